@@ -1,0 +1,41 @@
+// The first check of every page call: which pages may use the bridge at all.
+#pragma once
+
+#include "windowshell/start_record.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ws::core {
+
+enum class CallKind { module, extension, command };
+
+struct GateDecision {
+    bool allowed;
+    std::string refusal; // the text the call is rejected with, when not allowed
+};
+
+inline constexpr const char* scope_refusal = "Not allowed by the scope";
+
+class AccessGate {
+public:
+    // `asset_origin` is scheme://host[:port] of the shell's own pages.
+    AccessGate(std::string asset_origin, std::vector<RemoteDomainRule> rules);
+
+    // Judges one call by the label of the calling window and the address of the document
+    // that sent it. For extension calls `extension` names the extension.
+    GateDecision judge(std::string_view window_label, std::string_view page_address,
+                       CallKind kind, std::string_view extension = {}) const;
+
+    void add_rule(RemoteDomainRule rule);
+
+private:
+    std::string m_asset_origin;
+    mutable std::mutex m_mutex;
+    std::vector<RemoteDomainRule> m_rules;
+};
+
+} // namespace ws::core

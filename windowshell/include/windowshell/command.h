@@ -1,0 +1,64 @@
+// Command calls from pages and the channel through which each is answered once.
+#pragma once
+
+#include "windowshell/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ws {
+
+struct Answer {
+    bool ok;
+    nlohmann::json value; // the result when ok, otherwise the message as a JSON string
+};
+
+// Resolves or rejects one call. Only the first answer counts; a channel dropped without an
+// answer rejects, so a page's promise never waits forever on a forgotten call.
+class AnswerChannel {
+public:
+    using Sink = std::function<void(Answer)>;
+    explicit AnswerChannel(Sink sink);
+    AnswerChannel(AnswerChannel&&) noexcept = default;
+    AnswerChannel& operator=(AnswerChannel&&) noexcept = default;
+    ~AnswerChannel();
+
+    void resolve(nlohmann::json value);
+    void reject(std::string message);
+    bool answered() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// What a command may ask of the window shell. Runs on the main thread.
+class CommandHost {
+public:
+    virtual ~CommandHost() = default;
+    // True when a live window (created and not yet destroyed) has exactly this label.
+    virtual bool window_exists(std::string_view label) const = 0;
+    // Hands a script to the window's page; held until the window's first load commits.
+    virtual Status evaluate_script(std::string_view label, std::string script) = 0;
+    // Ends the process at once with the status; nothing else runs first.
+    virtual void exit_process(int code) = 0;
+};
+
+struct CommandCall {
+    std::string name;
+    nlohmann::json args;
+    std::string window_label;
+    AnswerChannel answer;
+    CommandHost& host;
+};
+
+using CommandTable = std::function<void(CommandCall&)>;
+
+// The table a builder has by default: every command is unknown.
+void default_command_table(CommandCall& call);
+
+} // namespace ws
