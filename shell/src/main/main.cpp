@@ -1,0 +1,27 @@
+// Process entry: builds the menu, the builder and the start record, then runs the window shell.
+#include "app_menu.h"
+#include "commands.h"
+#include "start_record.h"
+
+#include "windowshell/builder.h"
+
+#include <cstdio>
+
+int main(int, char**) {
+    ws::Menu menu = ritmo::build_app_menu();
+
+    ws::AppBuilder builder;
+    builder.menu(std::move(menu));
+    builder.command_table(ritmo::handle_command);
+
+    auto record = ritmo::build_start_record();
+    if (!record) {
+        std::fprintf(stderr, "error while building the start record: %s\n",
+                     record.message().c_str());
+        return 101;
+    }
+
+    ws::Error failure = ws::run(std::move(builder), std::move(record).value());
+    std::fprintf(stderr, "error while running application: %s\n", failure.message.c_str());
+    return 101;
+}

@@ -1,0 +1,278 @@
+// The bridge's page script: installed in every top-level document before the page's own
+// scripts run. The shell calls this function with the label of the window it belongs to.
+(function (currentLabel) {
+  'use strict';
+  // Keep our own references, so that a page that replaces these globals cannot break the bridge.
+  const { parse, stringify } = JSON;
+  const PromiseCtor = Promise;
+  const MapCtor = Map;
+  const Custom = CustomEvent;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const doc = document;
+  const dispatch = doc.dispatchEvent.bind(doc);
+  const listenDoc = doc.addEventListener.bind(doc);
+  const random = Math.random;
+  const StringCtor = String;
+
+  const pending = new MapCtor();
+  const handlers = new MapCtor();
+  // Handler ids start at a random base in each document, so that an event meant for a former
+  // document can never meet a handler of this one.
+  let nextId = Math.floor(random() * 0x10000000) * 0x1000;
+
+  listenDoc('wsbridge:answer', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string')
+      return;
+    const sep = detail.indexOf(':');
+    const entry = pending.get(detail.slice(0, sep));
+    if (!entry)
+      return;
+    pending.delete(detail.slice(0, sep));
+    let answer;
+    try {
+      answer = parse(detail.slice(sep + 1));
+    } catch (e) {
+      entry.reject('invalid answer from the native side');
+      return;
+    }
+    if (answer && answer.ok === true)
+      entry.resolve(answer.value);
+    else
+      entry.reject(answer && typeof answer.error === 'string' ? answer.error : 'call failed');
+  });
+
+  listenDoc('wsbridge:event', (event) => {
+    if (typeof event.detail !== 'string')
+      return;
+    let message;
+    try {
+      message = parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    const handler = handlers.get(message.id);
+    if (handler)
+      handler(freeze({ event: message.event, windowLabel: message.windowLabel,
+                       payload: message.payload, id: message.id }));
+  });
+
+  function send(message) {
+    return new PromiseCtor((resolve, reject) => {
+      let text;
+      try {
+        text = stringify(message);
+      } catch (e) {
+        reject('the call cannot be sent: ' + StringCtor(e && e.message || e));
+        return;
+      }
+      const id = StringCtor(++nextId);
+      pending.set(id, { resolve, reject });
+      dispatch(new Custom('wsbridge:call', { detail: id + ':' + text }));
+    });
+  }
+
+  const invoke = (name, args) => send({ kind: 'command', name, args: args === undefined ? {} : args });
+  const call = (module, op, args) => send({ kind: 'module', module, op, args: args === undefined ? {} : args });
+  const callExtension = (extension, op, args) =>
+    send({ kind: 'extension', extension, op, args: args === undefined ? {} : args });
+
+  // Registers a native listener; resolves with a function that removes it.
+  function listen(event, handler, target) {
+    const id = ++nextId;
+    handlers.set(id, handler);
+    return call('event', 'listen', { event, handler: id, target: target === undefined ? null : target })
+      .then(() => () => {
+        handlers.delete(id);
+        return call('event', 'unlisten', { event, handler: id });
+      }, (err) => {
+        handlers.delete(id);
+        throw err;
+      });
+  }
+
+  function once(event, handler, target) {
+    let unlisten = null;
+    let fired = false;
+    const p = listen(event, (e) => {
+      if (fired)
+        return;
+      fired = true;
+      if (unlisten)
+        unlisten();
+      handler(e);
+    }, target);
+    p.then((u) => { unlisten = u; if (fired) u(); }, () => {});
+    return p;
+  }
+
+  const event = freeze({
+    listen: (name, handler) => listen(name, handler, null),
+    once: (name, handler) => once(name, handler, null),
+    emit: (name, payload) => call('event', 'emit', { event: name, payload: payload === undefined ? null : payload }),
+  });
+
+  const localEvents = ['window:created', 'window:creation-error'];
+
+  function makeWindow(label) {
+    const local = new MapCtor();
+    const change = (name, value) => call('window', 'change', { label, change: name, value: value === undefined ? null : value });
+    const query = (name) => call('window', 'query', { label, query: name });
+    const handle = {
+      label,
+      change,
+      query,
+      listen(name, handler) {
+        if (localEvents.includes(name)) {
+          if (!local.has(name))
+            local.set(name, []);
+          local.get(name).push(handler);
+          return PromiseCtor.resolve(() => {
+            const list = local.get(name) || [];
+            const at = list.indexOf(handler);
+            if (at >= 0)
+              list.splice(at, 1);
+          });
+        }
+        return listen(name, handler, label);
+      },
+      once: (name, handler) => once(name, handler, label),
+      emitLocal(name, payload) {
+        for (const handler of (local.get(name) || []).slice())
+          handler(freeze({ event: name, windowLabel: label, payload, id: 0 }));
+      },
+      // While a handler is registered on the page's own window, the shell holds the user's
+      // close requests and hands them here; the window closes unless the handler cancels.
+      onCloseRequested(handler) {
+        return listen('window:close-requested', async () => {
+          let prevented = false;
+          const request = { preventDefault() { prevented = true; }, get defaultPrevented() { return prevented; } };
+          await handler(request);
+          if (!prevented)
+            change('close');
+        }, label);
+      },
+    };
+    for (const name of ['center', 'maximize', 'unmaximize', 'toggleMaximize', 'minimize', 'unminimize',
+                        'show', 'hide', 'close', 'setFocus'])
+      handle[name] = () => change(name);
+    for (const name of ['requestUserAttention', 'setResizable', 'setMaximizable', 'setMinimizable',
+                        'setClosable', 'setTitle', 'setDecorations', 'setAlwaysOnTop', 'setSize',
+                        'setMinSize', 'setMaxSize', 'setPosition', 'setFullscreen', 'setIcon',
+                        'setSkipTaskbar'])
+      handle[name] = (value) => change(name, value);
+    for (const name of ['scaleFactor', 'innerPosition', 'outerPosition', 'innerSize', 'outerSize',
+                        'isFullscreen', 'isMinimized', 'isMaximized', 'isFocused', 'isDecorated',
+                        'isResizable', 'isMaximizable', 'isMinimizable', 'isClosable', 'isVisible',
+                        'title', 'currentMonitor', 'primaryMonitor', 'availableMonitors', 'theme'])
+      handle[name] = () => query(name);
+    return freeze(handle);
+  }
+
+  const currentWindow = makeWindow(currentLabel);
+
+  const windowApi = freeze({
+    current: () => currentWindow,
+    get: (label) => (label === currentLabel ? currentWindow : makeWindow(label)),
+    // Starts the creation and returns the handle at once; the handle's `window:created` or
+    // `window:creation-error` listeners learn how it went.
+    create(label, options) {
+      const handle = makeWindow(label);
+      const opts = Object.assign({}, options || {}, { label });
+      call('window', 'create', { options: opts }).then(
+        () => handle.emitLocal('window:created', null),
+        (err) => handle.emitLocal('window:creation-error', err));
+      return handle;
+    },
+  });
+
+  const clipboard = freeze({
+    writeText: (text) => call('clipboard', 'writeText', { text }),
+    readText: () => call('clipboard', 'readText'),
+  });
+
+  const bridge = freeze({
+    invoke,
+    call,
+    callExtension,
+    event,
+    window: windowApi,
+    clipboard,
+    app: freeze({
+      getVersion: () => call('app', 'getVersion'),
+      getName: () => call('app', 'getName'),
+      getShellVersion: () => call('app', 'getShellVersion'),
+    }),
+    process: freeze({ exit: (code) => call('process', 'exit', { code: code === undefined ? 0 : code }) }),
+    dialog: freeze({
+      ask: (message, options) => call('dialog', 'ask', Object.assign({ message }, options || {})),
+    }),
+    notification: freeze({
+      notify: (options) => call('notification', 'notify', typeof options === 'string' ? { title: options } : options),
+      requestPermission: () => call('notification', 'requestPermission'),
+      isPermissionGranted: () => call('notification', 'isPermissionGranted'),
+    }),
+    http: freeze({
+      createClient: (options) => call('http', 'createClient', { options: options || {} }),
+      dropClient: (client) => call('http', 'dropClient', { client }),
+      request: (client, options) => call('http', 'request', { client, options }),
+    }),
+    shell: freeze({ open: (path, openWith) => call('shell', 'open', openWith === undefined ? { path } : { path, with: openWith }) }),
+  });
+  defineProperty(window, 'nativeBridge', { value: bridge, enumerable: false, configurable: false, writable: false });
+
+  const ignore = () => {};
+
+  // Links that open in a new window go to the desktop's handler for their address instead.
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0)
+      return;
+    const link = e.target && e.target.closest ? e.target.closest('a[href]') : null;
+    if (!link)
+      return;
+    const base = doc.querySelector('base[target]');
+    const target = link.target || (base ? base.target : '');
+    if (target !== '_blank')
+      return;
+    const href = link.href;
+    if (/^(https?:\/\/|mailto:|tel:)/.test(href)) {
+      e.preventDefault();
+      call('shell', 'open', { path: href }).catch(ignore);
+    }
+  }, true);
+
+  // Elements marked as drag regions move the window; a double press toggles maximised.
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !e.target || !e.target.closest || !e.target.closest('[data-shell-drag-region]'))
+      return;
+    const op = e.detail === 2 ? 'internalToggleMaximize' : 'startDragging';
+    call('window', 'change', { label: currentLabel, change: op, value: null }).catch(ignore);
+  }, true);
+
+  // Web notifications become desktop notifications.
+  let permission = 'default';
+  class ShellNotification {
+    constructor(title, options) {
+      const o = options || {};
+      call('notification', 'notify', { title: StringCtor(title), body: o.body, icon: o.icon }).catch(ignore);
+    }
+    static get permission() { return permission; }
+    static requestPermission(callback) {
+      return call('notification', 'requestPermission').then((answer) => {
+        permission = answer;
+        if (typeof callback === 'function')
+          callback(answer);
+        return answer;
+      });
+    }
+  }
+  defineProperty(window, 'Notification', { value: ShellNotification, writable: true, configurable: true });
+  call('notification', 'isPermissionGranted').then((granted) => {
+    permission = granted ? 'granted' : 'denied';
+  }, ignore);
+
+  window.alert = (message) => { call('dialog', 'message', { message: StringCtor(message) }).catch(ignore); };
+  window.confirm = (message) => call('dialog', 'confirm', { message: StringCtor(message) });
+  window.print = () => { call('window', 'change', { label: currentLabel, change: 'print', value: null }).catch(ignore); };
+})

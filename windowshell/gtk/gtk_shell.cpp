@@ -1,0 +1,212 @@
+#include "gtk/gtk_shell.h"
+
+#include "core/asset_serving.h"
+#include "core/url.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace ws {
+
+Error run(AppBuilder builder, StartRecord record) {
+    // The shell lives until the process ends: every way out of the loop ends the process, so
+    // it is never destroyed while worker threads or GTK callbacks may still use it.
+    auto* shell = new gtk::GtkShell(std::move(builder), std::move(record));
+    Error failure = shell->run();
+    delete shell;
+    return failure;
+}
+
+namespace gtk {
+namespace {
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+std::string answer_text(const Answer& answer) {
+    nlohmann::json reply = answer.ok ? nlohmann::json{{"ok", true}, {"value", answer.value}}
+                                     : nlohmann::json{{"ok", false}, {"error", answer.value}};
+    return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+GtkShell::GtkShell(AppBuilder builder, StartRecord record)
+    : m_builder(std::move(builder)), m_record(std::move(record)),
+      m_gate(asset_origin, m_record.config.security.remote_domain_access), m_events(*this),
+      m_workers(4), m_modules(m_record, *this, m_events, m_workers),
+      m_router(m_gate, m_builder.commands(), *this, m_modules) {}
+
+GtkShell::~GtkShell() = default;
+
+Error GtkShell::run() {
+    // Arguments are not ours to read, and GTK is not given any either.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return error(std::string("cannot open a display (DISPLAY is ") +
+                     (display && *display ? std::string("\"") + display + "\"" : "not set") + ")");
+    }
+    g_set_prgname(m_record.config.packaging.identifier.c_str());
+    g_set_application_name(m_record.identity.name.c_str());
+
+    // No website data is kept between runs.
+    m_context = adopt(webkit_web_context_new_ephemeral());
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(m_context.get(), asset_scheme, on_asset_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
+    m_js = adopt(jsc_context_new());
+
+    m_app = adopt(gtk_application_new(m_record.config.packaging.identifier.c_str(),
+                                      G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
+    int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
+    if (m_start_failure)
+        return error(*m_start_failure);
+    // The loop ended because the last window closed, or Quit was chosen.
+    end_process(status);
+    return error("unreachable");
+}
+
+void GtkShell::on_activate(GtkApplication*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    for (const WindowDescription& description : self->m_record.config.windows) {
+        Status made = self->create_window(description);
+        if (!made) {
+            self->m_start_failure = "cannot create the window `" + description.label +
+                                    "`: " + made.message();
+            g_application_quit(G_APPLICATION(self->m_app.get()));
+            return;
+        }
+    }
+}
+
+void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::string requester = "null";
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+        if (const char* uri = webkit_web_view_get_uri(view))
+            requester = core::origin_of(uri);
+    }
+    core::AssetResponse answer = core::serve_asset(
+        self->m_record.assets, asset_origin, webkit_uri_scheme_request_get_uri(request), requester);
+
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(),
+                                                         static_cast<gint64>(answer.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+WindowHost* GtkShell::find(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::handle_message(WindowHost& window, const std::string& address,
+                              const std::string& text, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = m_js.get();
+    AnswerChannel answer([this, reply, js](Answer result) {
+        std::string text = answer_text(result);
+        // Answers from worker threads go back to the main loop, where WebKit lives.
+        post_to_main([reply, js, text = std::move(text)] {
+            JSCValue* value = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+        });
+    });
+    m_router.handle(window.label(), address, text, std::move(answer));
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    // The host is deleted after this signal emission has finished with it.
+    WindowHost* host = it->second.release();
+    m_windows.erase(it);
+    post_to_main([host] { delete host; });
+    m_events.forget_window(label);
+    m_events.emit(core::window_destroyed_event, nullptr, label);
+}
+
+void GtkShell::post_to_main(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool GtkShell::window_exists(std::string_view label) const { return find(label) != nullptr; }
+
+Status GtkShell::create_window(const WindowDescription& description) {
+    if (find(description.label))
+        return error("a window with label `" + description.label + "` already exists");
+    auto host = std::make_unique<WindowHost>(*this, description);
+    WindowHost& window = *host;
+    m_windows.emplace(description.label, std::move(host));
+    std::string uri = description.address.kind == WindowAddress::Kind::absolute
+                          ? description.address.text
+                          : std::string(asset_origin) + "/" + description.address.text;
+    window.load(uri);
+    return {};
+}
+
+Result<nlohmann::json> GtkShell::query_window(std::string_view label, core::WindowQuery query) {
+    WindowHost* window = find(label);
+    if (!window)
+        return error("webview not found: invalid label or it was closed");
+    return window->query(query);
+}
+
+Status GtkShell::change_window(std::string_view label, core::WindowChange change,
+                               const core::WindowChangeArgs& args) {
+    WindowHost* window = find(label);
+    if (!window)
+        return error("webview not found: invalid label or it was closed");
+    return window->change(change, args);
+}
+
+Status GtkShell::evaluate_script(std::string_view label, std::string script) {
+    WindowHost* window = find(label);
+    if (!window)
+        return error("no window labeled \"" + std::string(label) + "\" found");
+    return window->evaluate_script(std::move(script));
+}
+
+void GtkShell::deliver_event(std::string_view label, const std::string& event_json) {
+    WindowHost* window = find(label);
+    if (!window)
+        return;
+    // The event text travels as a JSON string literal; ASCII escapes keep it valid script
+    // whatever it holds (U+2028, quotes, `</script>`).
+    std::string literal =
+        nlohmann::json(event_json).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    window->run_in_bridge_world("window.__wsRelayDeliver(" + literal + ");");
+}
+
+void GtkShell::exit_process(int code) { end_process(code); }
+
+} // namespace gtk
+} // namespace ws

@@ -1,0 +1,132 @@
+// The WebKitGTK backend: the application, its windows and the bridge's transport.
+#pragma once
+
+#include "core/access_gate.h"
+#include "core/bridge_router.h"
+#include "core/event_bus.h"
+#include "core/module_dispatch.h"
+#include "core/platform.h"
+#include "core/task_pool.h"
+#include "gtk/gobject_ptr.h"
+#include "windowshell/builder.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ws::gtk {
+
+inline constexpr const char* asset_scheme = "wsasset";
+inline constexpr const char* asset_origin = "wsasset://localhost";
+inline constexpr const char* bridge_world = "wsbridge";
+
+class GtkShell;
+
+// One window: a toplevel with the menu bar above one web view.
+class WindowHost {
+public:
+    WindowHost(GtkShell& shell, const WindowDescription& description);
+    ~WindowHost();
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    const std::string& label() const { return m_label; }
+    GtkWindow* window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+
+    void load(const std::string& uri);
+    Status evaluate_script(std::string script);
+    void run_in_bridge_world(const std::string& script);
+    Result<nlohmann::json> query(core::WindowQuery query);
+    Status change(core::WindowChange change, const core::WindowChangeArgs& args);
+    // Ends the window without asking its page.
+    void destroy();
+
+private:
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                               gpointer self);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+    static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    void apply_functions();
+    double menu_height() const;
+
+    GtkShell& m_shell;
+    std::string m_label;
+    GtkWindow* m_window = nullptr; // owned by GTK's list of toplevels
+    WebKitWebView* m_view = nullptr;
+    GtkWidget* m_menu_bar = nullptr;
+    GPtr<WebKitUserContentManager> m_content;
+    bool m_committed = false;
+    bool m_destroyed = false;
+    std::vector<std::string> m_held_scripts;
+    bool m_maximizable;
+    bool m_minimizable;
+    bool m_resizable;
+    bool m_closable;
+};
+
+class GtkShell final : public core::Platform, public CommandHost {
+public:
+    GtkShell(AppBuilder builder, StartRecord record);
+    ~GtkShell() override;
+
+    // Runs the application; returns only when it could not start.
+    Error run();
+
+    // core::Platform
+    void post_to_main(std::function<void()> task) override;
+    bool window_exists(std::string_view label) const override;
+    Status create_window(const WindowDescription& description) override;
+    Result<nlohmann::json> query_window(std::string_view label, core::WindowQuery query) override;
+    Status change_window(std::string_view label, core::WindowChange change,
+                         const core::WindowChangeArgs& args) override;
+    Status evaluate_script(std::string_view label, std::string script) override;
+    void deliver_event(std::string_view label, const std::string& event_json) override;
+    Status clipboard_write_text(const std::string& text) override;
+    void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
+    void ask(std::string_view parent_label, const core::QuestionDialog& dialog,
+             std::function<void(bool)> done) override;
+    Status notify(const core::Notification& notification) override;
+    Status open_address(const std::string& address,
+                        const std::optional<std::string>& program) override;
+    void exit_process(int code) override;
+
+    // For the windows.
+    WebKitWebContext* web_context() const { return m_context.get(); }
+    const AppBuilder& builder() const { return m_builder; }
+    const StartRecord& record() const { return m_record; }
+    core::EventBus& events() { return m_events; }
+    void handle_message(WindowHost& window, const std::string& address, const std::string& text,
+                        WebKitScriptMessageReply* reply);
+    void window_destroyed(const std::string& label);
+    JSCContext* js_context() const { return m_js.get(); }
+
+private:
+    static void on_activate(GtkApplication*, gpointer self);
+    static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+    WindowHost* find(std::string_view label) const;
+
+    AppBuilder m_builder;
+    StartRecord m_record;
+    core::AccessGate m_gate;
+    core::EventBus m_events;
+    core::TaskPool m_workers;
+    core::ModuleDispatcher m_modules;
+    core::BridgeRouter m_router;
+    GPtr<GtkApplication> m_app;
+    GPtr<WebKitWebContext> m_context;
+    GPtr<JSCContext> m_js;
+    std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
+    std::optional<std::string> m_start_failure;
+};
+
+} // namespace ws::gtk

@@ -1,0 +1,489 @@
+#include "gtk/gtk_menu.h"
+#include "gtk/gtk_shell.h"
+
+#include <string_view>
+
+namespace ws::bridge {
+extern const std::string_view page_script;
+extern const std::string_view relay_script;
+} // namespace ws::bridge
+
+namespace ws::gtk {
+namespace {
+
+using nlohmann::json;
+
+GPtr<WebKitUserContentManager> make_content_manager(const std::string& label) {
+    auto content = adopt(webkit_user_content_manager_new());
+    // The relay lives in a world of its own, so page scripts can neither see the message
+    // handler nor change what the relay reports about its document.
+    auto relay = webkit_user_script_new_for_world(
+        std::string(bridge::relay_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), relay);
+    webkit_user_script_unref(relay);
+
+    std::string page = std::string(bridge::page_script) + "(" + json(label).dump() + ");";
+    auto bridge_script = webkit_user_script_new(
+        page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), bridge_script);
+    webkit_user_script_unref(bridge_script);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                           bridge_world,
+                                                                           bridge_world);
+    return content;
+}
+
+json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
+json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
+
+json monitor_json(GdkMonitor* monitor) {
+    if (!monitor)
+        return nullptr;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* model = gdk_monitor_get_model(monitor);
+    return json{{"name", model ? json(model) : json(nullptr)},
+                {"size", size_json(area.width, area.height)},
+                {"position", position_json(area.x, area.y)},
+                {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
+}
+
+} // namespace
+
+WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
+    : m_shell(shell), m_label(d.label), m_maximizable(d.maximizable),
+      m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
+    m_content = make_content_manager(m_label);
+    g_signal_connect(m_content.get(),
+                     (std::string("script-message-with-reply-received::") + bridge_world).c_str(),
+                     G_CALLBACK(on_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (d.user_agent)
+        webkit_settings_set_user_agent(settings, d.user_agent->c_str());
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                          shell.web_context(), "user-content-manager",
+                                          m_content.get(), "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(m_view, "print", G_CALLBACK(on_print), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_application_add_window(GTK_APPLICATION(g_application_get_default()), m_window);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (const auto& menu = shell.builder().app_menu()) {
+        m_menu_bar = build_menu_bar(*menu, m_window, m_view, shell.record().identity);
+        gtk_box_pack_start(GTK_BOX(box), m_menu_bar, FALSE, FALSE, 0);
+    }
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), box);
+    gtk_widget_show_all(box);
+
+    gtk_window_set_title(m_window, d.title.c_str());
+    gtk_window_set_decorated(m_window, d.decorations);
+    gtk_window_set_deletable(m_window, d.closable);
+    gtk_window_set_keep_above(m_window, d.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window, d.skip_taskbar);
+    gtk_window_set_accept_focus(m_window, TRUE);
+
+    // Sizes are the page's: the menu bar comes on top of them.
+    const double bar = menu_height();
+    gtk_window_set_default_size(m_window, static_cast<int>(d.width),
+                                static_cast<int>(d.height + bar));
+    GdkGeometry hints{};
+    int mask = 0;
+    if (auto min = min_size_of(d)) {
+        hints.min_width = static_cast<int>(min->width);
+        hints.min_height = static_cast<int>(min->height + bar);
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (auto max = max_size_of(d)) {
+        hints.max_width = static_cast<int>(max->width);
+        hints.max_height = static_cast<int>(max->height + bar);
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (mask)
+        gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    gtk_window_set_resizable(m_window, d.resizable);
+    if (!d.resizable) {
+        // A fixed window keeps exactly the size it was given.
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), static_cast<int>(d.width),
+                                    static_cast<int>(d.height));
+    }
+    if (d.center)
+        gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    else if (auto at = position_of(d))
+        gtk_window_move(m_window, static_cast<int>(at->x), static_cast<int>(at->y));
+    if (d.maximized)
+        gtk_window_maximize(m_window);
+    if (d.fullscreen)
+        gtk_window_fullscreen(m_window);
+
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    // The native window exists from the start, shown or not.
+    gtk_widget_realize(GTK_WIDGET(m_window));
+    apply_functions();
+    if (d.visible)
+        gtk_widget_show(GTK_WIDGET(m_window));
+}
+
+WindowHost::~WindowHost() {
+    if (!m_destroyed)
+        destroy();
+}
+
+double WindowHost::menu_height() const {
+    if (!m_menu_bar)
+        return 0;
+    int minimum = 0, natural = 0;
+    gtk_widget_get_preferred_height(m_menu_bar, &minimum, &natural);
+    return natural;
+}
+
+void WindowHost::apply_functions() {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!native)
+        return;
+    int functions = GDK_FUNC_MOVE;
+    if (m_resizable)
+        functions |= GDK_FUNC_RESIZE;
+    if (m_minimizable)
+        functions |= GDK_FUNC_MINIMIZE;
+    if (m_maximizable)
+        functions |= GDK_FUNC_MAXIMIZE;
+    if (m_closable)
+        functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(native, static_cast<GdkWMFunction>(functions));
+}
+
+void WindowHost::load(const std::string& uri) { webkit_web_view_load_uri(m_view, uri.c_str()); }
+
+Status WindowHost::evaluate_script(std::string script) {
+    if (m_destroyed)
+        return error("the window is closing");
+    if (!m_committed) {
+        m_held_scripts.push_back(std::move(script));
+        return {};
+    }
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+void WindowHost::run_in_bridge_world(const std::string& script) {
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
+                                        bridge_world, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    // A new document: listeners of the old one are gone with it.
+    self->m_shell.events().forget_window(self->m_label);
+    if (!self->m_committed) {
+        self->m_committed = true;
+        auto held = std::move(self->m_held_scripts);
+        for (std::string& script : held)
+            (void)self->evaluate_script(std::move(script)); // cannot fail once committed
+    }
+}
+
+gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    if (!self->m_shell.events().listens_to_own(self->m_label, core::close_requested_event))
+        return FALSE;
+    // The page decides: its handler closes the window unless it cancels.
+    self->m_shell.events().emit(core::close_requested_event, nullptr, self->m_label);
+    return TRUE;
+}
+
+void WindowHost::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    self->m_destroyed = true;
+    self->m_shell.window_destroyed(self->m_label);
+}
+
+gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    std::string address;
+    std::string text;
+    bool well_formed = false;
+    if (jsc_value_is_array(value)) {
+        JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
+        JSCValue* second = jsc_value_object_get_property_at_index(value, 1);
+        if (jsc_value_is_string(first) && jsc_value_is_string(second)) {
+            char* a = jsc_value_to_string(first);
+            char* t = jsc_value_to_string(second);
+            address = a;
+            text = t;
+            g_free(a);
+            g_free(t);
+            well_formed = true;
+        }
+        g_object_unref(first);
+        g_object_unref(second);
+    }
+    if (!well_formed) {
+        webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
+        return TRUE;
+    }
+    self->m_shell.handle_message(*self, address, text, reply);
+    return TRUE;
+}
+
+gboolean WindowHost::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    // Pages get native capabilities through the bridge only.
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean WindowHost::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+void WindowHost::destroy() {
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+}
+
+Result<json> WindowHost::query(core::WindowQuery query) {
+    using Q = core::WindowQuery;
+    GtkWidget* widget = GTK_WIDGET(m_window);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    GdkWindowState state = native ? gdk_window_get_state(native) : GdkWindowState(0);
+    switch (query) {
+    case Q::scale_factor:
+        return json(gtk_widget_get_scale_factor(widget));
+    case Q::inner_position: {
+        int x = 0, y = 0;
+        if (GdkWindow* view_native = gtk_widget_get_window(GTK_WIDGET(m_view))) {
+            gdk_window_get_origin(view_native, &x, &y);
+            GtkAllocation a;
+            gtk_widget_get_allocation(GTK_WIDGET(m_view), &a);
+            if (view_native == native) {
+                x += a.x;
+                y += a.y;
+            }
+        }
+        return position_json(x, y);
+    }
+    case Q::outer_position: {
+        int x = 0, y = 0;
+        if (native)
+            gdk_window_get_root_origin(native, &x, &y);
+        return position_json(x, y);
+    }
+    case Q::inner_size: {
+        GtkAllocation a;
+        gtk_widget_get_allocation(GTK_WIDGET(m_view), &a);
+        return size_json(a.width, a.height);
+    }
+    case Q::outer_size: {
+        if (native) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(native, &frame);
+            return size_json(frame.width, frame.height);
+        }
+        int w = 0, h = 0;
+        gtk_window_get_size(m_window, &w, &h);
+        return size_json(w, h);
+    }
+    case Q::is_fullscreen:
+        return json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    case Q::is_minimized:
+        return json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    case Q::is_maximized:
+        return json(gtk_window_is_maximized(m_window) != FALSE);
+    case Q::is_focused:
+        return json(gtk_window_is_active(m_window) != FALSE);
+    case Q::is_decorated:
+        return json(gtk_window_get_decorated(m_window) != FALSE);
+    case Q::is_resizable:
+        return json(gtk_window_get_resizable(m_window) != FALSE);
+    case Q::is_maximizable:
+        return json(m_maximizable);
+    case Q::is_minimizable:
+        return json(m_minimizable);
+    case Q::is_closable:
+        return json(gtk_window_get_deletable(m_window) != FALSE);
+    case Q::is_visible:
+        return json(gtk_widget_get_visible(widget) != FALSE);
+    case Q::title: {
+        const char* title = gtk_window_get_title(m_window);
+        return json(title ? title : "");
+    }
+    case Q::current_monitor: {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        return native ? monitor_json(gdk_display_get_monitor_at_window(display, native))
+                      : monitor_json(gdk_display_get_primary_monitor(display));
+    }
+    case Q::primary_monitor: {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (!primary && gdk_display_get_n_monitors(display) > 0)
+            primary = gdk_display_get_monitor(display, 0);
+        return monitor_json(primary);
+    }
+    case Q::available_monitors: {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        json all = json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        return all;
+    }
+    case Q::theme: {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
+        return json(dark ? "dark" : "light");
+    }
+    }
+    return error("unknown window query");
+}
+
+Status WindowHost::change(core::WindowChange change, const core::WindowChangeArgs& args) {
+    using C = core::WindowChange;
+    GtkWidget* widget = GTK_WIDGET(m_window);
+    const double bar = menu_height();
+    switch (change) {
+    case C::center: {
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        GdkWindow* native = gtk_widget_get_window(widget);
+        GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
+                                     : gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor)
+            return error("no monitor to centre the window on");
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int w = 0, h = 0;
+        gtk_window_get_size(m_window, &w, &h);
+        gtk_window_move(m_window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+        return {};
+    }
+    case C::request_user_attention:
+        gtk_window_set_urgency_hint(m_window, args.attention_type.has_value());
+        return {};
+    case C::set_resizable:
+        m_resizable = args.flag;
+        gtk_window_set_resizable(m_window, args.flag);
+        apply_functions();
+        return {};
+    case C::set_maximizable:
+        m_maximizable = args.flag;
+        apply_functions();
+        return {};
+    case C::set_minimizable:
+        m_minimizable = args.flag;
+        apply_functions();
+        return {};
+    case C::set_closable:
+        m_closable = args.flag;
+        gtk_window_set_deletable(m_window, args.flag);
+        apply_functions();
+        return {};
+    case C::set_title:
+        gtk_window_set_title(m_window, args.text.c_str());
+        return {};
+    case C::maximize:
+        gtk_window_maximize(m_window);
+        return {};
+    case C::unmaximize:
+        gtk_window_unmaximize(m_window);
+        return {};
+    case C::toggle_maximize:
+    case C::internal_toggle_maximize:
+        if (gtk_window_is_maximized(m_window))
+            gtk_window_unmaximize(m_window);
+        else
+            gtk_window_maximize(m_window);
+        return {};
+    case C::minimize:
+        gtk_window_iconify(m_window);
+        return {};
+    case C::unminimize:
+        gtk_window_deiconify(m_window);
+        return {};
+    case C::show:
+        gtk_widget_show(widget);
+        gtk_window_present(m_window);
+        return {};
+    case C::hide:
+        gtk_widget_hide(widget);
+        return {};
+    case C::close:
+        destroy();
+        return {};
+    case C::set_decorations:
+        gtk_window_set_decorated(m_window, args.flag);
+        return {};
+    case C::set_always_on_top:
+        gtk_window_set_keep_above(m_window, args.flag);
+        return {};
+    case C::set_size:
+        if (!args.width || !args.height)
+            return error("a size needs a width and a height");
+        gtk_window_resize(m_window, static_cast<int>(*args.width),
+                          static_cast<int>(*args.height + bar));
+        return {};
+    case C::set_min_size:
+    case C::set_max_size: {
+        GdkGeometry hints{};
+        const bool clear = !args.width || !args.height;
+        if (change == C::set_min_size) {
+            hints.min_width = clear ? -1 : static_cast<int>(*args.width);
+            hints.min_height = clear ? -1 : static_cast<int>(*args.height + bar);
+            gtk_window_set_geometry_hints(m_window, nullptr, &hints,
+                                          clear ? GdkWindowHints(0) : GDK_HINT_MIN_SIZE);
+        } else {
+            hints.max_width = clear ? -1 : static_cast<int>(*args.width);
+            hints.max_height = clear ? -1 : static_cast<int>(*args.height + bar);
+            gtk_window_set_geometry_hints(m_window, nullptr, &hints,
+                                          clear ? GdkWindowHints(0) : GDK_HINT_MAX_SIZE);
+        }
+        return {};
+    }
+    case C::set_position:
+        if (!args.x || !args.y)
+            return error("a position needs x and y");
+        gtk_window_move(m_window, static_cast<int>(*args.x), static_cast<int>(*args.y));
+        return {};
+    case C::set_fullscreen:
+        if (args.flag)
+            gtk_window_fullscreen(m_window);
+        else
+            gtk_window_unfullscreen(m_window);
+        return {};
+    case C::set_focus:
+        gtk_window_present(m_window);
+        return {};
+    case C::set_icon:
+        // Windows take the application's icon from the desktop entry; a per-window icon from
+        // a page is accepted and has no visible effect here.
+        return {};
+    case C::set_skip_taskbar:
+        gtk_window_set_skip_taskbar_hint(m_window, args.flag);
+        return {};
+    }
+    return error("unknown window change");
+}
+
+} // namespace ws::gtk

@@ -1,0 +1,27 @@
+// Reading typed values out of page-supplied JSON, with descriptions of each mismatch.
+#pragma once
+
+#include "windowshell/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ws {
+
+// Names a JSON value as mismatch messages show it, e.g. `integer `5``, `string "x"`, `null`.
+std::string describe_json(const nlohmann::json& value);
+
+// "invalid type: <value>, expected <what>"
+std::string type_mismatch(const nlohmann::json& value, const char* expected);
+
+// A JSON string; null and every other type are mismatches.
+Result<std::string> read_string(const nlohmann::json& value);
+// A signed 32-bit integer written as an integer.
+Result<std::int32_t> read_i32(const nlohmann::json& value);
+// Like read_i32, with null meaning no value.
+Result<std::optional<std::int32_t>> read_optional_i32(const nlohmann::json& value);
+
+} // namespace ws
