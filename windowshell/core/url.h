@@ -23,5 +23,6 @@ Result<ParsedUrl> parse_url(std::string_view text);
 
 // The origin of an address: scheme://host[:port], or "null" when it has none.
 std::string origin_of(std::string_view address);
+std::string origin_of(const ParsedUrl& parsed);
 
 } // namespace ws::core
