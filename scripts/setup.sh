@@ -12,7 +12,7 @@ packages=(
   dbus dbus-x11 libglib2.0-bin
   openssl ca-certificates iproute2 util-linux python3
   clang libclang-rt-14-dev valgrind
-  desktop-file-utils appstream librsvg2-bin icnsutils
+  desktop-file-utils appstream librsvg2-bin icnsutils dpkg-dev file
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,214 @@
+#include "gtk/gtk_menu.h"
+
+#include "gtk/gobject_ptr.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace ws::gtk {
+
+// The application's 128 pixel icon, embedded by the build.
+extern const std::string_view app_icon_png;
+
+namespace {
+
+// A weak reference that clears itself. Menu items outlive neither their window nor its web
+// view in practice, but holding them weakly keeps a late activation from touching a dead one.
+class WeakRef {
+public:
+    explicit WeakRef(gpointer object) { g_weak_ref_init(&m_ref, object); }
+    ~WeakRef() { g_weak_ref_clear(&m_ref); }
+    WeakRef(const WeakRef&) = delete;
+    WeakRef& operator=(const WeakRef&) = delete;
+
+    template <typename T> GPtr<T> get() { return adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
+
+private:
+    GWeakRef m_ref;
+};
+
+// What one standard item needs when it is activated; owned by its signal connection.
+struct ItemAction {
+    ItemAction(NativeItemKind kind, GtkWindow* window, WebKitWebView* web_view)
+        : kind(kind), window(window), web_view(web_view) {}
+
+    NativeItemKind kind;
+    WeakRef window;
+    WeakRef web_view;
+    std::string about_name; // About only
+    AboutDetails about;     // About only, with the version filled in
+};
+
+struct BarContext {
+    GtkWindow* window;
+    WebKitWebView* web_view;
+    GtkAccelGroup* accel_group;
+    const AppIdentity& identity;
+    std::string app_name;
+};
+
+// The installed icon is named after the application id; when the application is not installed
+// the icon theme does not have it, and the embedded copy stands in.
+void show_about(GtkWindow* parent, const ItemAction& action) {
+    const std::string title = "About " + action.about_name;
+
+    GApplication* app = g_application_get_default();
+    const char* icon_name = app ? g_application_get_application_id(app) : nullptr;
+    if (!icon_name)
+        icon_name = g_get_prgname();
+    GtkIconTheme* theme = gtk_icon_theme_get_for_screen(gtk_window_get_screen(parent));
+
+    GPtr<GdkPixbuf> logo;
+    if (!icon_name || !gtk_icon_theme_has_icon(theme, icon_name)) {
+        GPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_data(
+            app_icon_png.data(), static_cast<gssize>(app_icon_png.size()), nullptr));
+        g_autoptr(GError) error = nullptr;
+        logo = adopt(gdk_pixbuf_new_from_stream(stream.get(), nullptr, &error));
+        if (!logo)
+            g_warning("the embedded application icon does not load: %s", error->message);
+        icon_name = nullptr;
+    }
+    // Both logo properties take a pointer, so one call serves either; naming only the one in
+    // use keeps the other from clearing it.
+    const char* logo_property = icon_name ? "logo-icon-name" : "logo";
+    gpointer logo_value =
+        icon_name ? const_cast<char*>(icon_name) : static_cast<gpointer>(logo.get());
+
+    auto text_or_null = [](const std::string& text) {
+        return text.empty() ? nullptr : text.c_str();
+    };
+    const AboutDetails& about = action.about;
+    const char* authors[] = {about.authors.c_str(), nullptr};
+
+    // GTK keeps one dialog per parent window and presents it again on later calls.
+    gtk_show_about_dialog(
+        parent, "title", title.c_str(), "program-name", action.about_name.c_str(), "version",
+        text_or_null(about.version), "comments", text_or_null(about.comments), "copyright",
+        text_or_null(about.copyright), "license", text_or_null(about.license), "website",
+        text_or_null(about.website), "authors", about.authors.empty() ? nullptr : authors,
+        logo_property, logo_value, nullptr);
+}
+
+// The edit items run WebKit's own editing commands, which act on the page's focused element or
+// selection exactly as the page's own shortcuts would.
+const char* editing_command(NativeItemKind kind) {
+    switch (kind) {
+    case NativeItemKind::copy:
+        return WEBKIT_EDITING_COMMAND_COPY;
+    case NativeItemKind::cut:
+        return WEBKIT_EDITING_COMMAND_CUT;
+    case NativeItemKind::paste:
+        return WEBKIT_EDITING_COMMAND_PASTE;
+    case NativeItemKind::select_all:
+        return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case NativeItemKind::about:
+    case NativeItemKind::quit:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void perform(ItemAction& action) {
+    if (action.kind == NativeItemKind::about) {
+        if (GPtr<GtkWindow> window = action.window.get<GtkWindow>())
+            show_about(window.get(), action);
+        return;
+    }
+    if (action.kind == NativeItemKind::quit) {
+        // The toolkit's own termination: the loop ends and no window is asked to close.
+        if (GApplication* app = g_application_get_default())
+            g_application_quit(app);
+        return;
+    }
+    const char* command = editing_command(action.kind);
+    GPtr<WebKitWebView> view = action.web_view.get<WebKitWebView>();
+    if (command && view)
+        webkit_web_view_execute_editing_command(view.get(), command);
+}
+
+void on_activate(GtkMenuItem*, gpointer data) {
+    try {
+        perform(*static_cast<ItemAction*>(data));
+    } catch (const std::exception& e) {
+        g_warning("menu item failed: %s", e.what());
+    } catch (...) {
+        g_warning("menu item failed");
+    }
+}
+
+void free_action(gpointer data, GClosure*) {
+    delete static_cast<ItemAction*>(data);
+}
+
+GtkWidget* native_item(const NativeItem& item, const BarContext& context) {
+    NativeItemLook look = look_of(item, context.app_name);
+    GtkWidget* widget = gtk_menu_item_new_with_label(look.title.c_str());
+
+    if (!look.key.empty()) {
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(("<Primary>" + look.key).c_str(), &key, &modifiers);
+        gtk_widget_add_accelerator(widget, "activate", context.accel_group, key, modifiers,
+                                   GTK_ACCEL_VISIBLE);
+    }
+
+    auto action = std::make_unique<ItemAction>(item.kind, context.window, context.web_view);
+    if (item.kind == NativeItemKind::about) {
+        action->about_name = item.about_name;
+        action->about = item.about;
+        if (action->about.version.empty())
+            action->about.version = context.identity.version.to_string();
+    }
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), action.release(),
+                          free_action, GConnectFlags{});
+    return widget;
+}
+
+void fill(GtkMenuShell* shell, const Menu& menu, const BarContext& context);
+
+GtkWidget* submenu_item(const Submenu& submenu, const BarContext& context) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(submenu.title.c_str());
+    GtkWidget* items = gtk_menu_new();
+    fill(GTK_MENU_SHELL(items), submenu.menu, context);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), items);
+    gtk_widget_set_sensitive(widget, submenu.enabled);
+    return widget;
+}
+
+void fill(GtkMenuShell* shell, const Menu& menu, const BarContext& context) {
+    for (const MenuEntry& entry : menu.entries()) {
+        GtkWidget* widget = std::visit(
+            [&](const auto& item) {
+                using Item = std::decay_t<decltype(item)>;
+                if constexpr (std::is_same_v<Item, Submenu>)
+                    return submenu_item(item, context);
+                else
+                    return native_item(item, context);
+            },
+            entry.item);
+        gtk_menu_shell_append(shell, widget);
+    }
+}
+
+} // namespace
+
+GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* web_view,
+                          const AppIdentity& identity) {
+    // The window holds its own reference to the group once it is attached.
+    GPtr<GtkAccelGroup> accel_group = adopt(gtk_accel_group_new());
+    gtk_window_add_accel_group(window, accel_group.get());
+
+    const char* app_name = g_get_application_name();
+    BarContext context{window, web_view, accel_group.get(), identity, app_name ? app_name : ""};
+
+    GtkWidget* bar = gtk_menu_bar_new();
+    fill(GTK_MENU_SHELL(bar), menu, context);
+    gtk_widget_show_all(bar);
+    return bar;
+}
+
+} // namespace ws::gtk
