@@ -56,6 +56,8 @@ private:
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
     void apply_functions();
     double menu_height() const;
 
@@ -68,6 +70,7 @@ private:
     bool m_committed = false;
     bool m_destroyed = false;
     std::vector<std::string> m_held_scripts;
+    std::vector<gint64> m_recent_reloads; // monotonic times of reloads after a crash
     bool m_maximizable;
     bool m_minimizable;
     bool m_resizable;

@@ -1,6 +1,7 @@
 #include "gtk/gtk_menu.h"
 #include "gtk/gtk_shell.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace ws::bridge {
@@ -76,6 +77,8 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(m_view, "print", G_CALLBACK(on_print), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_application_add_window(GTK_APPLICATION(g_application_get_default()), m_window);
@@ -254,6 +257,26 @@ gboolean WindowHost::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
+}
+
+void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                           gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    // The page's document is gone, and its listeners with it. Bring the page back, but not in a
+    // loop: a page that keeps killing its web process gets three reloads a minute.
+    self->m_shell.events().forget_window(self->m_label);
+    constexpr gint64 minute = 60 * G_USEC_PER_SEC;
+    constexpr std::size_t reloads_per_minute = 3;
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(self->m_recent_reloads, [&](gint64 at) { return now - at >= minute; });
+    if (self->m_recent_reloads.size() >= reloads_per_minute) {
+        g_warning("the page of window `%s` stopped again; not reloading it before a minute has "
+                  "passed",
+                  self->m_label.c_str());
+        return;
+    }
+    self->m_recent_reloads.push_back(now);
+    webkit_web_view_reload(self->m_view);
 }
 
 void WindowHost::destroy() {
