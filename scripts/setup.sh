@@ -8,6 +8,7 @@ packages=(
   libbrotli-dev brotli nlohmann-json3-dev libpcre2-dev
   libcurl4-openssl-dev libnotify-dev
   libgtest-dev googletest libgmock-dev
+  libsoup-3.0-dev libx11-dev libxtst-dev libgdk-pixbuf-2.0-dev
   xvfb xauth x11-utils xdotool x11-apps imagemagick
   dbus dbus-x11 libglib2.0-bin
   openssl ca-certificates iproute2 util-linux python3

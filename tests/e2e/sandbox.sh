@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Runs one command in a private world: its own network, /tmp, X display and session bus.
+#
+#   sandbox.sh [--service-host HOST] [--host HOST]... COMMAND [ARG]...
+#
+# The service host and every --host are mapped to 127.0.0.1 and named in one server certificate,
+# signed by a CA made for this run alone and trusted through the system bundle. The command gets
+# DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR and the RITMO_E2E_* variables below.
+set -euo pipefail
+
+self="$(readlink -f "${BASH_SOURCE[0]}")"
+
+if [[ "${RITMO_E2E_SANDBOX_STAGE:-}" != inner ]]; then
+    command -v unshare >/dev/null || { echo "sandbox.sh: unshare (util-linux) is missing" >&2; exit 2; }
+    # A private PID namespace ties every process of the run to this one: when it ends, the
+    # kernel ends the rest, and --kill-child ends it when ctest kills the outer process.
+    RITMO_E2E_SANDBOX_STAGE=inner exec unshare --map-root-user --mount --net --pid --fork \
+        --kill-child --mount-proc -- "$BASH" "$self" "$@"
+fi
+unset RITMO_E2E_SANDBOX_STAGE
+
+service_host=app.ritmolenta.ru
+extra_hosts=()
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --service-host) service_host="$2"; shift 2 ;;
+        --host) extra_hosts+=("$2"); shift 2 ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
+if [[ $# -eq 0 ]]; then
+    echo "usage: sandbox.sh [--service-host HOST] [--host HOST]... COMMAND [ARG]..." >&2
+    exit 2
+fi
+
+# /tmp is about to be covered by a fresh tmpfs, so nothing the command needs may live there.
+command_path="$(command -v "$1" || true)"
+if [[ -z "$command_path" ]]; then
+    echo "sandbox.sh: command not found: $1" >&2
+    exit 2
+fi
+case "$(readlink -f "$command_path")" in
+    /tmp/*) echo "sandbox.sh: $1 lives under /tmp, which the sandbox replaces; build elsewhere" >&2
+            exit 2 ;;
+esac
+
+hosts=("$service_host" "sub.$service_host" "$service_host.evil.example" "${service_host}evil.example"
+       evil.example xn--80akhbyknj4f.example "${extra_hosts[@]}")
+
+# Two loopback addresses: with only 127.0.0.1, glibc's AI_ADDRCONFIG check (which GLib's resolver
+# uses per address family) finds no usable IPv4 address and WebKit fails to resolve any host.
+ip link set lo up
+ip addr add 127.0.0.2/8 dev lo
+
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+work=/tmp/sandbox
+mkdir -m 700 "$work" "$work/home" "$work/runtime"
+
+xvfb_pid=
+cleanup() {
+    local status=$?
+    # As the namespace's first process, end everything the command left behind (session bus
+    # helpers, the accessibility bus) before the display goes, so none of them complains.
+    if [[ $$ -eq 1 ]]; then
+        kill -KILL -1 2>/dev/null || true
+    fi
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
+
+# The test CA and one server certificate for every test host; P-256 keys are quick to make.
+{
+    openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$work/ca.key" -out "$work/ca.crt" -days 2 -subj "/CN=Ritmolenta end-to-end test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=$service_host"
+    san="IP:127.0.0.1"
+    for h in "${hosts[@]}"; do san+=",DNS:$h"; done
+    printf '%s\n' "subjectAltName=$san" "basicConstraints=critical,CA:FALSE" \
+        "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" > "$work/server.ext"
+    openssl x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+        -CAcreateserial -out "$work/server.crt" -days 2 -extfile "$work/server.ext"
+} >"$work/openssl.log" 2>&1 || { cat "$work/openssl.log" >&2; exit 2; }
+
+{
+    echo "127.0.0.1 localhost"
+    echo "::1 localhost"
+    for h in "${hosts[@]}"; do echo "127.0.0.1 $h"; done
+} > "$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+[[ -f "$system_bundle" ]] || { echo "sandbox.sh: $system_bundle is missing (ca-certificates)" >&2; exit 2; }
+cat "$system_bundle" "$work/ca.crt" > "$work/ca-bundle.crt"
+mount --bind "$work/ca-bundle.crt" "$system_bundle"
+
+# Xvfb compiles its keymap into a fixed directory shared by every server on the machine, and
+# servers starting side by side overwrite each other's file there; a private one avoids that.
+if [[ -d /var/lib/xkb ]]; then
+    mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb
+fi
+
+# Xvfb picks a free display itself and writes its number to the pipe once it accepts clients.
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$work/displayfd" >"$work/xvfb.log" 2>&1 </dev/null &
+xvfb_pid=$!
+display=
+read -r -t 30 display < "$work/displayfd" || true
+if [[ -z "$display" ]]; then
+    echo "sandbox.sh: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 2
+fi
+
+export DISPLAY=":$display"
+export HOME="$work/home"
+export XDG_RUNTIME_DIR="$work/runtime"
+export RITMO_E2E_SANDBOX=1
+export RITMO_E2E_CERT="$work/server.crt"
+export RITMO_E2E_KEY="$work/server.key"
+export RITMO_E2E_CA="$work/ca.crt"
+export RITMO_E2E_HOSTS="${hosts[*]}"
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY
+
+# Not exec: the trap has to stop Xvfb once the command is done.
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"

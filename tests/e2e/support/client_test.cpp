@@ -1,0 +1,123 @@
+#include "support/client_test.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace e2e {
+
+namespace {
+
+std::string tail(const std::string& text, size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    return "[...]" + text.substr(text.size() - limit);
+}
+
+} // namespace
+
+void ClientTest::SetUp() {
+    auto env = sandbox_env();
+    ASSERT_TRUE(env.ok()) << env.message();
+    m_env = env.value();
+
+    auto server = StandInServer::start({m_env.cert_file, m_env.key_file});
+    ASSERT_TRUE(server.ok()) << server.message();
+    m_server = std::move(server).value();
+
+    auto x = XConnection::open();
+    ASSERT_TRUE(x.ok()) << x.message();
+    m_x.emplace(std::move(x).value());
+
+    // Watching starts before the client exists, so its first window's creation is seen.
+    auto log = RootEventLog::start();
+    ASSERT_TRUE(log.ok()) << log.message();
+    m_root_events.emplace(std::move(log).value());
+}
+
+void ClientTest::TearDown() {
+    bool keep = HasFailure() || std::getenv("RITMO_E2E_SCREENSHOTS") != nullptr;
+    if (keep && m_x)
+        std::cout << "screenshot: " << screenshot() << '\n';
+    if (HasFailure()) {
+        if (m_client) {
+            std::cout << "client pid " << m_client->pid() << ", "
+                      << (m_client->running() ? std::string("still running")
+                                              : m_client->wait_for_exit({})->describe())
+                      << "\nclient stderr:\n"
+                      << tail(m_client->stderr_text(), 6000) << '\n';
+            for (const WindowState& w : client_window_states())
+                std::cout << "client window 0x" << std::hex << w.id << std::dec << " \"" << w.title
+                          << "\" " << w.size.width << 'x' << w.size.height << '+' << w.x << '+'
+                          << w.y << (w.mapped ? " mapped" : " unmapped") << '\n';
+        }
+        if (m_root_events)
+            std::cout << m_root_events->describe();
+        if (m_server)
+            std::cout << m_server->describe_traffic();
+    }
+    m_client.reset();
+    m_server.reset();
+}
+
+void ClientTest::start_client(const std::vector<std::string>& args) {
+    start_client(args, client_environment(m_env));
+}
+
+void ClientTest::start_client(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& environment) {
+    auto client = ClientProcess::spawn(build_paths().client, args, environment);
+    ASSERT_TRUE(client.ok()) << client.message();
+    m_client = std::move(client).value();
+}
+
+void ClientTest::serve_player(const std::string& script) {
+    m_server->set_page(build_paths().service_host, "/webplayer/", {.body = player_page(script)});
+}
+
+std::string ClientTest::service_origin() const {
+    return "https://" + build_paths().service_host;
+}
+
+bool ClientTest::wait_until(const std::function<bool()>& done,
+                            std::chrono::steady_clock::duration deadline) {
+    return m_root_events->wait_for([&](const std::vector<RootEvent>&) { return done(); }, deadline);
+}
+
+std::vector<WindowState> ClientTest::client_window_states() {
+    std::vector<WindowState> states;
+    if (!m_client || !m_x)
+        return states;
+    for (XWindowId window : client_windows(*m_x, m_client->pid()))
+        if (auto state = window_state(*m_x, window))
+            states.push_back(*state);
+    return states;
+}
+
+std::optional<WindowState>
+ClientTest::wait_for_window(const std::function<bool(const WindowState&)>& matches,
+                            std::chrono::steady_clock::duration deadline) {
+    std::optional<WindowState> found;
+    wait_until(
+        [&] {
+            for (const WindowState& state : client_window_states())
+                if (matches(state)) {
+                    found = state;
+                    return true;
+                }
+            return false;
+        },
+        deadline);
+    return found;
+}
+
+std::string ClientTest::screenshot(const std::string& suffix) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::create_directories(build_paths().artifact_dir);
+    std::string path = build_paths().artifact_dir + "/" + info->test_suite_name() + "." +
+                       info->name() + suffix + ".png";
+    ws::Status saved = save_screenshot(*m_x, path);
+    return saved ? path : saved.message();
+}
+
+} // namespace e2e

@@ -1,0 +1,59 @@
+// The fixture of every end-to-end test: a stand-in player, an eye on the X display from before
+// the client starts, and the client itself, all torn down with the test.
+#pragma once
+
+#include "support/client_process.h"
+#include "support/sandbox_env.h"
+#include "support/stand_in_server.h"
+#include "support/x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The loader window's title, the product name.
+inline const std::string product_name = "Ритмолента";
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the client with the session's environment, or with the one given.
+    void start_client(const std::vector<std::string>& args = {});
+    void start_client(const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& environment);
+
+    // Serves the player address with a stand-in page running `script` (see player_page).
+    void serve_player(const std::string& script);
+    std::string service_origin() const;
+
+    // Waits, woken by changes on the display, until `done` holds; false at the deadline.
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::steady_clock::duration deadline = generous_deadline);
+
+    // The client's top-level windows and their state now.
+    std::vector<WindowState> client_window_states();
+
+    // Waits for a client window whose state satisfies `matches` and returns it.
+    std::optional<WindowState>
+    wait_for_window(const std::function<bool(const WindowState&)>& matches,
+                    std::chrono::steady_clock::duration deadline = generous_deadline);
+
+    // Saves the screen to the artifact directory as <suite>.<test><suffix>.png; returns the path.
+    std::string screenshot(const std::string& suffix = "");
+
+    SandboxEnv m_env;
+    std::unique_ptr<StandInServer> m_server;
+    std::optional<XConnection> m_x;
+    std::optional<RootEventLog> m_root_events;
+    std::unique_ptr<ClientProcess> m_client;
+};
+
+} // namespace e2e

@@ -1,0 +1,58 @@
+#include "support/sandbox_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+const BuildPaths& build_paths() {
+    static const BuildPaths paths{RITMO_CLIENT_PATH, RITMO_ASSET_DIR, RITMO_E2E_ARTIFACT_DIR,
+                                  RITMO_SERVICE_HOST, RITMO_WEB_DOMAIN};
+    return paths;
+}
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+ws::Result<SandboxEnv> sandbox_env() {
+    if (env_or_empty("RITMO_E2E_SANDBOX") != "1")
+        return ws::error("not inside the test sandbox; run through tests/e2e/sandbox.sh or ctest");
+    SandboxEnv env;
+    env.cert_file = env_or_empty("RITMO_E2E_CERT");
+    env.key_file = env_or_empty("RITMO_E2E_KEY");
+    env.ca_file = env_or_empty("RITMO_E2E_CA");
+    if (env.cert_file.empty() || env.key_file.empty() || env.ca_file.empty())
+        return ws::error("the sandbox gave no certificate files");
+    for (const char* name :
+         {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME", "PATH", "XDG_RUNTIME_DIR"}) {
+        std::string value = env_or_empty(name);
+        if (value.empty())
+            return ws::error(std::string("the sandbox left ") + name + " unset");
+        env.session[name] = value;
+    }
+    return env;
+}
+
+std::map<std::string, std::string> client_environment(const SandboxEnv& env) {
+    std::map<std::string, std::string> vars = env.session;
+    vars["LANG"] = "C.UTF-8";
+    return vars;
+}
+
+ws::Result<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return ws::error("cannot read " + path);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+} // namespace e2e

@@ -1,0 +1,44 @@
+// What the sandbox and the build tell the end-to-end tests: paths, hosts and certificate files.
+#pragma once
+
+#include "windowshell/result.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace e2e {
+
+// A hang guard for every wait on the client. It is no speed assertion: a healthy run meets
+// each condition in a few seconds, and only a stuck one ever reaches this.
+inline constexpr std::chrono::seconds generous_deadline{60};
+
+struct BuildPaths {
+    std::string client;       // the ritmolenta binary under test
+    std::string asset_dir;    // the front-end files exactly as the build packed them
+    std::string artifact_dir; // where failing tests leave screenshots and logs
+    std::string service_host;
+    std::string web_domain;
+};
+
+const BuildPaths& build_paths();
+
+struct SandboxEnv {
+    std::string cert_file; // the server certificate for every test host, signed by the test CA
+    std::string key_file;
+    std::string ca_file;
+    std::map<std::string, std::string> session; // DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, ...
+};
+
+// Fails unless the process runs inside sandbox.sh, which alone makes the test hosts resolve to
+// the stand-in and keeps the client's windows off the developer's own display.
+ws::Result<SandboxEnv> sandbox_env();
+
+// The environment a user's session would give the client, taken from the sandbox and nothing
+// else: no variable of the test process leaks in unless named here.
+std::map<std::string, std::string> client_environment(const SandboxEnv& env);
+
+// Reads a whole file as bytes; a failure names the path.
+ws::Result<std::string> read_file(const std::string& path);
+
+} // namespace e2e

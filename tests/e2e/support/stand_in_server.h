@@ -1,0 +1,100 @@
+// A stand-in for the service's web player: HTTPS on 127.0.0.1:443 and plain HTTP on :80 for
+// every test host, with pages set per test and a report endpoint that pages post to.
+#pragma once
+
+#include "windowshell/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct Page {
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    unsigned status = 200;
+};
+
+struct Request {
+    std::string method;
+    std::string scheme; // "https" or "http"
+    std::string host;   // from the Host header, without a port
+    std::string path;
+    std::chrono::steady_clock::time_point at;
+};
+
+// One body posted to /report. A body that is not JSON is kept as a JSON string of its text.
+struct Report {
+    std::string host;
+    nlohmann::json body;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct TlsFiles {
+    std::string cert_file;
+    std::string key_file;
+};
+
+class StandInServer {
+public:
+    // Listens before it returns, so a client started afterwards finds the server up.
+    static ws::Result<std::unique_ptr<StandInServer>> start(const TlsFiles& tls);
+    ~StandInServer();
+
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    // Serves the page at exactly this host and path (no query); anything unset answers 404.
+    void set_page(const std::string& host, const std::string& path, Page page);
+
+    std::vector<Request> requests() const;
+    std::vector<Report> reports() const;
+
+    // Waits until some report, earlier or new, satisfies the predicate; returns the first one
+    // that does, or nothing once the deadline has passed.
+    std::optional<Report> wait_for_report(const std::function<bool(const Report&)>& matches,
+                                          std::chrono::steady_clock::duration deadline);
+    std::optional<Request> wait_for_request(const std::function<bool(const Request&)>& matches,
+                                            std::chrono::steady_clock::duration deadline);
+
+    // The request and report logs in readable form, for failure messages.
+    std::string describe_traffic() const;
+
+    // Called on the server thread; public only for the libsoup callback.
+    struct Reply {
+        unsigned status = 404;
+        std::string content_type;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    Reply handle(Request request, const std::string& body);
+
+private:
+    struct Loop;
+    StandInServer();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::pair<std::string, std::string>, Page> m_pages;
+    std::vector<Request> m_requests;
+    std::vector<Report> m_reports;
+    std::unique_ptr<Loop> m_loop;
+    std::thread m_thread;
+};
+
+// Wraps a page script in a small HTML document. The script finds `report(value)`, which posts
+// JSON to the page's own /report and returns the fetch promise.
+std::string player_page(const std::string& script);
+
+} // namespace e2e

@@ -1,0 +1,370 @@
+#include "support/x_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+
+#undef Status // Xlib's macro for int would turn ws::Status into ws::int
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+// Windows come and go while the tests look at them, and Xlib's default handler ends the process
+// on the first BadWindow. Errors are counted instead and checked around each request.
+int g_x_errors = 0;
+
+int count_error(Display*, XErrorEvent*) {
+    ++g_x_errors;
+    return 0;
+}
+
+void install_error_handler() {
+    static const bool installed = (XSetErrorHandler(count_error), true);
+    (void)installed;
+}
+
+// Runs `request` and reports whether the server answered it without an error.
+template <typename F> bool without_x_error(Display* display, F&& request) {
+    XSync(display, False);
+    int before = g_x_errors;
+    request();
+    XSync(display, False);
+    return g_x_errors == before;
+}
+
+struct XFreeDeleter {
+    void operator()(void* data) const {
+        if (data)
+            XFree(data);
+    }
+};
+
+// One property's raw value.
+struct Property {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    std::unique_ptr<unsigned char, XFreeDeleter> data;
+};
+
+std::optional<Property> get_property(Display* display, Window window, const char* name) {
+    Atom atom = XInternAtom(display, name, False);
+    Property property;
+    unsigned long after = 0;
+    unsigned char* raw = nullptr;
+    bool answered = without_x_error(display, [&] {
+        if (XGetWindowProperty(display, window, atom, 0, 1 << 20, False, AnyPropertyType,
+                               &property.type, &property.format, &property.items, &after,
+                               &raw) != Success)
+            raw = nullptr;
+    });
+    property.data.reset(raw);
+    if (!answered || property.type == None)
+        return std::nullopt;
+    return property;
+}
+
+std::optional<unsigned long> cardinal_property(Display* display, Window window, const char* name) {
+    auto property = get_property(display, window, name);
+    if (!property || property->format != 32 || property->items < 1)
+        return std::nullopt;
+    return reinterpret_cast<unsigned long*>(property->data.get())[0];
+}
+
+} // namespace
+
+ws::Result<XConnection> XConnection::open() {
+    install_error_handler();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return ws::error("cannot open the X display");
+    return XConnection(display);
+}
+
+XConnection::~XConnection() {
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+XConnection::XConnection(XConnection&& other) noexcept
+    : m_display(std::exchange(other.m_display, nullptr)) {}
+
+Window XConnection::root() const {
+    return DefaultRootWindow(m_display);
+}
+
+Size XConnection::screen_size() const {
+    int screen = DefaultScreen(m_display);
+    return {DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
+}
+
+std::vector<Window> client_windows(const XConnection& x, pid_t pid) {
+    Display* display = x.display();
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, x.root(), &root_return, &parent, &children, &count))
+        return {};
+    std::unique_ptr<Window, XFreeDeleter> owned(children);
+
+    std::vector<Window> found;
+    for (unsigned i = 0; i < count; ++i) {
+        Window window = children[i];
+        XWindowAttributes attributes{};
+        bool alive = without_x_error(display, [&] {
+            if (!XGetWindowAttributes(display, window, &attributes))
+                attributes.c_class = InputOnly;
+        });
+        if (!alive || attributes.c_class != InputOutput || attributes.override_redirect)
+            continue;
+        auto owner = cardinal_property(display, window, "_NET_WM_PID");
+        if (!owner || static_cast<pid_t>(*owner) != pid)
+            continue;
+        auto leader = cardinal_property(display, window, "WM_CLIENT_LEADER");
+        if (leader && *leader == window)
+            continue;
+        found.push_back(window);
+    }
+    return found;
+}
+
+std::optional<WindowState> window_state(const XConnection& x, Window window) {
+    Display* display = x.display();
+    WindowState state;
+    state.id = window;
+    XWindowAttributes attributes{};
+    Window child = 0;
+    XSizeHints hints{};
+    long supplied = 0;
+    bool have_hints = false;
+    bool alive = without_x_error(display, [&] {
+        XGetWindowAttributes(display, window, &attributes);
+        XTranslateCoordinates(display, window, x.root(), 0, 0, &state.x, &state.y, &child);
+        have_hints = XGetWMNormalHints(display, window, &hints, &supplied) != 0;
+    });
+    if (!alive)
+        return std::nullopt;
+    state.mapped = attributes.map_state == IsViewable;
+    state.size = {attributes.width, attributes.height};
+    if (have_hints && (hints.flags & PMinSize))
+        state.min_size = Size{hints.min_width, hints.min_height};
+    if (have_hints && (hints.flags & PMaxSize))
+        state.max_size = Size{hints.max_width, hints.max_height};
+
+    if (auto name = get_property(display, window, "_NET_WM_NAME"); name && name->format == 8)
+        state.title.assign(reinterpret_cast<const char*>(name->data.get()), name->items);
+    if (auto wm_class = get_property(display, window, "WM_CLASS");
+        wm_class && wm_class->format == 8) {
+        std::string both(reinterpret_cast<const char*>(wm_class->data.get()), wm_class->items);
+        size_t split = both.find('\0');
+        state.wm_class_name = both.substr(0, split);
+        if (split != std::string::npos) {
+            std::string rest = both.substr(split + 1);
+            state.wm_class_class = rest.substr(0, rest.find('\0'));
+        }
+    }
+    return state;
+}
+
+ws::Status request_close(const XConnection& x, Window window) {
+    Display* display = x.display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    bool sent =
+        without_x_error(display, [&] { XSendEvent(display, window, False, NoEventMask, &event); });
+    if (!sent)
+        return ws::error("the window is gone");
+    return {};
+}
+
+ws::Status press_key(const XConnection& x, Window window, const std::string& key,
+                     const std::vector<std::string>& modifiers) {
+    Display* display = x.display();
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
+        return ws::error("the X server has no XTEST extension");
+
+    std::vector<KeyCode> held;
+    for (const std::string& name : modifiers) {
+        KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+        if (code == 0)
+            return ws::error("no key for " + name);
+        held.push_back(code);
+    }
+    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
+    if (code == 0)
+        return ws::error("no key for " + key);
+
+    // Without a window manager nobody hands out focus, so the test does, as a click would.
+    bool focused = without_x_error(display, [&] {
+        XRaiseWindow(display, window);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    });
+    if (!focused)
+        return ws::error("the window is gone or not viewable");
+    for (KeyCode modifier : held)
+        XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    XSync(display, False);
+    return {};
+}
+
+namespace {
+
+// One 8-bit colour channel of a TrueColor pixel, wherever the visual puts it.
+guchar channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0)
+        return 0;
+    unsigned long value = (pixel & mask) >> __builtin_ctzl(mask);
+    unsigned long top = mask >> __builtin_ctzl(mask);
+    return static_cast<guchar>(value * 255 / top);
+}
+
+} // namespace
+
+ws::Status save_screenshot(const XConnection& x, const std::string& path) {
+    Display* display = x.display();
+    XWindowAttributes root{};
+    XGetWindowAttributes(display, x.root(), &root);
+    XImage* image = XGetImage(display, x.root(), 0, 0, static_cast<unsigned>(root.width),
+                              static_cast<unsigned>(root.height), AllPlanes, ZPixmap);
+    if (!image)
+        return ws::error("cannot read the screen");
+    auto destroy = [](XImage* i) { XDestroyImage(i); };
+    std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
+
+    GdkPixbuf* raw = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image->width, image->height);
+    if (!raw)
+        return ws::error("cannot allocate the screenshot");
+    std::unique_ptr<GdkPixbuf, void (*)(gpointer)> pixbuf(raw, g_object_unref);
+    guchar* pixels = gdk_pixbuf_get_pixels(raw);
+    int stride = gdk_pixbuf_get_rowstride(raw);
+    for (int row = 0; row < image->height; ++row)
+        for (int column = 0; column < image->width; ++column) {
+            unsigned long pixel = XGetPixel(image, column, row);
+            guchar* out = pixels + row * stride + column * 3;
+            out[0] = channel(pixel, image->red_mask);
+            out[1] = channel(pixel, image->green_mask);
+            out[2] = channel(pixel, image->blue_mask);
+        }
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(raw, path.c_str(), "png", &error, nullptr)) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return ws::error("cannot write " + path + ": " + message);
+    }
+    return {};
+}
+
+ws::Result<RootEventLog> RootEventLog::start() {
+    auto x = XConnection::open();
+    if (!x)
+        return ws::error(x.message());
+    XConnection connection = std::move(x).value();
+    XSelectInput(connection.display(), connection.root(), SubstructureNotifyMask);
+    XSync(connection.display(), False);
+    return RootEventLog(std::move(connection));
+}
+
+void RootEventLog::drain() {
+    Display* display = m_x.display();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        size_t before = m_events.size();
+        switch (event.type) {
+        case CreateNotify: {
+            const XCreateWindowEvent& e = event.xcreatewindow;
+            if (e.parent != m_x.root())
+                break;
+            m_events.push_back({RootEvent::Kind::created, e.window, e.x, e.y, e.width, e.height,
+                                e.override_redirect != 0});
+            // Titles and size hints arrive as property changes after the window exists; a
+            // waiter re-reads the state itself, so a change made before this call is not lost.
+            without_x_error(display, [&] { XSelectInput(display, e.window, PropertyChangeMask); });
+            break;
+        }
+        case PropertyNotify:
+            m_events.push_back({RootEvent::Kind::property, event.xproperty.window});
+            break;
+        case MapNotify:
+            m_events.push_back({RootEvent::Kind::mapped, event.xmap.window});
+            break;
+        case UnmapNotify:
+            m_events.push_back({RootEvent::Kind::unmapped, event.xunmap.window});
+            break;
+        case ConfigureNotify: {
+            const XConfigureEvent& e = event.xconfigure;
+            m_events.push_back(
+                {RootEvent::Kind::configured, e.window, e.x, e.y, e.width, e.height, false});
+            break;
+        }
+        case DestroyNotify:
+            m_events.push_back({RootEvent::Kind::destroyed, event.xdestroywindow.window});
+            break;
+        default:
+            break;
+        }
+        if (m_events.size() > before)
+            m_events.back().seen_at = std::chrono::system_clock::now();
+    }
+}
+
+const std::vector<RootEvent>& RootEventLog::events() {
+    drain();
+    return m_events;
+}
+
+bool RootEventLog::wait_for(const std::function<bool(const std::vector<RootEvent>&)>& done,
+                            std::chrono::steady_clock::duration deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        drain();
+        if (done(m_events))
+            return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd fd{ConnectionNumber(m_x.display()), POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+std::string RootEventLog::describe() {
+    drain();
+    std::ostringstream out;
+    out << "root window events:\n";
+    for (const RootEvent& e : m_events) {
+        if (e.kind == RootEvent::Kind::property)
+            continue;
+        static const char* names[] = {"created", "mapped", "unmapped", "configured", "destroyed"};
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", e.window);
+        out << "  " << names[static_cast<int>(e.kind)] << ' ' << id;
+        if (e.kind == RootEvent::Kind::created || e.kind == RootEvent::Kind::configured)
+            out << ' ' << e.width << 'x' << e.height << '+' << e.x << '+' << e.y
+                << (e.override_redirect ? " override-redirect" : "");
+        out << '\n';
+    }
+    return out.str();
+}
+
+} // namespace e2e
