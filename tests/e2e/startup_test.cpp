@@ -223,10 +223,11 @@ close('loader')
     // document of the page may find the loader already closed by an earlier one; nothing else
     // may fail.
     for (const Report& r : m_server->reports()) {
-        if (kind_of(r) == "close-failed")
+        if (kind_of(r) == "close-failed") {
             EXPECT_EQ(r.body.value("message", ""),
                       "webview not found: invalid label or it was closed")
                 << r.body;
+        }
     }
 }
 
