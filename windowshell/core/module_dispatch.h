@@ -9,8 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ws::core {
 
@@ -26,7 +29,8 @@ class HttpClientTable;
 
 class ModuleDispatcher {
 public:
-    // `record` and the referenced objects outlive the dispatcher.
+    // `record` and the referenced objects outlive the dispatcher. Queued tasks refer to the
+    // dispatcher, so the worker pool is stopped, and the main loop has ended, before it goes.
     ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
                      TaskPool& workers);
     ~ModuleDispatcher();
@@ -34,6 +38,8 @@ public:
     // Called on the main thread for a call the access gate let through. Answers exactly once
     // (a successful process exit aside), possibly later and from the main loop.
     void dispatch(ModuleCall call);
+    // Calls dispatched and not yet answered (a successful process exit counts as finished).
+    std::size_t pending() const;
 
 private:
     const StartRecord& m_record;
@@ -41,6 +47,9 @@ private:
     EventBus& m_events;
     TaskPool& m_workers;
     std::unique_ptr<HttpClientTable> m_http;
+    std::atomic<std::size_t> m_pending{0};
+    // The channels of process exits, kept so that they never answer. Main thread only.
+    std::vector<AnswerChannel> m_exit_calls;
 };
 
 } // namespace ws::core

@@ -1,0 +1,165 @@
+// A Platform that records what the core asks of it and holds main-loop tasks for the test.
+#pragma once
+
+#include "core/platform.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ws::test {
+
+// The test thread plays the main thread: it runs the queued tasks with run_until(), so every
+// method but post_to_main() and signal() is called on that thread and needs no lock.
+class FakePlatform : public core::Platform {
+public:
+    struct Change {
+        std::string label;
+        core::WindowChange change;
+        core::WindowChangeArgs args;
+    };
+    struct Question {
+        std::string parent;
+        core::QuestionDialog dialog;
+    };
+    struct Delivery {
+        std::string label;
+        std::string event_json;
+    };
+    struct Opening {
+        std::string address;
+        std::optional<std::string> program;
+    };
+
+    // Live windows, and the failure texts the platform answers with when set.
+    std::set<std::string, std::less<>> windows;
+    std::optional<std::string> create_failure;
+    std::optional<std::string> notify_failure;
+    nlohmann::json query_answer = nullptr;
+    bool ask_answer = true;
+    std::optional<std::string> clipboard;
+
+    std::vector<WindowDescription> created;
+    std::vector<std::pair<std::string, core::WindowQuery>> queries;
+    std::vector<Change> changes;
+    std::vector<Delivery> deliveries;
+    std::vector<Question> questions;
+    std::vector<core::Notification> notifications;
+    std::vector<Opening> openings;
+    std::vector<int> exit_codes;
+    int clipboard_writes = 0;
+
+    // True while nothing has been asked of the platform that changes anything.
+    bool untouched() const {
+        return created.empty() && changes.empty() && deliveries.empty() && questions.empty() &&
+               notifications.empty() && openings.empty() && exit_codes.empty() &&
+               clipboard_writes == 0;
+    }
+
+    // Runs main-loop tasks as they come until `done` holds; `done` is read under the lock
+    // that signal() takes, so a worker's change is seen.
+    void run_until(const std::function<bool()>& done) {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return done() || !m_main.empty(); });
+            if (done())
+                return;
+            auto task = std::move(m_main.front());
+            m_main.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    // Makes a change that run_until() waits for, from any thread.
+    void signal(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(m_mutex);
+            change();
+        }
+        m_wake.notify_all();
+    }
+
+    void post_to_main(std::function<void()> task) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_main.push_back(std::move(task));
+        }
+        m_wake.notify_all();
+    }
+
+    bool window_exists(std::string_view label) const override {
+        return windows.find(label) != windows.end();
+    }
+
+    Status create_window(const WindowDescription& description) override {
+        if (create_failure)
+            return error(*create_failure);
+        created.push_back(description);
+        windows.insert(description.label);
+        return {};
+    }
+
+    Result<nlohmann::json> query_window(std::string_view label, core::WindowQuery query) override {
+        queries.emplace_back(std::string(label), query);
+        return query_answer;
+    }
+
+    Status change_window(std::string_view label, core::WindowChange change,
+                         const core::WindowChangeArgs& args) override {
+        changes.push_back(Change{std::string(label), change, args});
+        return {};
+    }
+
+    Status evaluate_script(std::string_view, std::string) override { return {}; }
+
+    void deliver_event(std::string_view label, const std::string& event_json) override {
+        deliveries.push_back(Delivery{std::string(label), event_json});
+    }
+
+    Status clipboard_write_text(const std::string& text) override {
+        ++clipboard_writes;
+        clipboard = text;
+        return {};
+    }
+
+    void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override {
+        done(clipboard);
+    }
+
+    void ask(std::string_view parent_label, const core::QuestionDialog& dialog,
+             std::function<void(bool)> done) override {
+        questions.push_back(Question{std::string(parent_label), dialog});
+        done(ask_answer);
+    }
+
+    Status notify(const core::Notification& notification) override {
+        if (notify_failure)
+            return error(*notify_failure);
+        notifications.push_back(notification);
+        return {};
+    }
+
+    Status open_address(const std::string& address,
+                        const std::optional<std::string>& program) override {
+        openings.push_back(Opening{address, program});
+        return {};
+    }
+
+    // Records the status; the test goes on, which a real process would not.
+    void exit_process(int code) override { exit_codes.push_back(code); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_main;
+};
+
+} // namespace ws::test

@@ -1,0 +1,1122 @@
+#include "core/module_dispatch.h"
+
+#include "core/http_client.h"
+#include "core/url.h"
+#include "windowshell/builder.h"
+#include "windowshell/json_reader.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace ws::core {
+namespace {
+
+using nlohmann::json;
+
+// The permission table. Everything that is not listed as enabled here is refused or unknown;
+// nothing is carried out by default.
+
+enum class Module { app, process, window, shell, event, dialog, notification, http, clipboard };
+
+struct ModuleName {
+    std::string_view name;
+    Module module;
+};
+
+constexpr ModuleName module_names[] = {
+    {"app", Module::app},
+    {"process", Module::process},
+    {"window", Module::window},
+    {"shell", Module::shell},
+    {"event", Module::event},
+    {"dialog", Module::dialog},
+    {"notification", Module::notification},
+    {"http", Module::http},
+    {"clipboard", Module::clipboard},
+};
+
+enum class Op {
+    app_get_version,
+    app_get_name,
+    app_get_shell_version,
+    process_exit,
+    window_create,
+    window_query,
+    window_change,
+    shell_open,
+    event_listen,
+    event_unlisten,
+    event_emit,
+    dialog_ask,
+    notification_notify,
+    notification_request_permission,
+    notification_is_permission_granted,
+    http_create_client,
+    http_drop_client,
+    http_request,
+    clipboard_write_text,
+    clipboard_read_text,
+};
+
+struct EnabledOp {
+    Module module;
+    std::string_view name;
+    Op op;
+};
+
+constexpr EnabledOp enabled_ops[] = {
+    {Module::app, "getVersion", Op::app_get_version},
+    {Module::app, "getName", Op::app_get_name},
+    {Module::app, "getShellVersion", Op::app_get_shell_version},
+    {Module::process, "exit", Op::process_exit},
+    {Module::window, "create", Op::window_create},
+    {Module::window, "query", Op::window_query},
+    {Module::window, "change", Op::window_change},
+    {Module::shell, "open", Op::shell_open},
+    {Module::event, "listen", Op::event_listen},
+    {Module::event, "unlisten", Op::event_unlisten},
+    {Module::event, "emit", Op::event_emit},
+    {Module::dialog, "ask", Op::dialog_ask},
+    {Module::notification, "notify", Op::notification_notify},
+    {Module::notification, "requestPermission", Op::notification_request_permission},
+    {Module::notification, "isPermissionGranted", Op::notification_is_permission_granted},
+    {Module::http, "createClient", Op::http_create_client},
+    {Module::http, "dropClient", Op::http_drop_client},
+    {Module::http, "request", Op::http_request},
+    {Module::clipboard, "writeText", Op::clipboard_write_text},
+    {Module::clipboard, "readText", Op::clipboard_read_text},
+};
+
+struct RefusedOp {
+    Module module;
+    std::string_view name;
+    std::string_view label;
+};
+
+// Running programs is refused as one thing, whichever of its three operations a page uses.
+constexpr std::string_view program_label = "shell > execute or shell > sidecar";
+
+constexpr RefusedOp refused_ops[] = {
+    {Module::app, "show", "app > show"},
+    {Module::app, "hide", "app > hide"},
+    {Module::process, "restart", "process > restart"},
+    {Module::shell, "execute", program_label},
+    {Module::shell, "stdinWrite", program_label},
+    {Module::shell, "kill", program_label},
+    {Module::dialog, "open", "dialog > open"},
+    {Module::dialog, "save", "dialog > save"},
+    {Module::dialog, "message", "dialog > message"},
+    {Module::dialog, "confirm", "dialog > confirm"},
+};
+
+// What a window change takes as its `value`.
+enum class ValueKind { none, flag, text, size, optional_size, position, attention, any };
+
+struct ChangeName {
+    std::string_view name;
+    WindowChange change;
+    ValueKind value;
+};
+
+constexpr ChangeName change_names[] = {
+    {"center", WindowChange::center, ValueKind::none},
+    {"requestUserAttention", WindowChange::request_user_attention, ValueKind::attention},
+    {"setResizable", WindowChange::set_resizable, ValueKind::flag},
+    {"setMaximizable", WindowChange::set_maximizable, ValueKind::flag},
+    {"setMinimizable", WindowChange::set_minimizable, ValueKind::flag},
+    {"setClosable", WindowChange::set_closable, ValueKind::flag},
+    {"setTitle", WindowChange::set_title, ValueKind::text},
+    {"maximize", WindowChange::maximize, ValueKind::none},
+    {"unmaximize", WindowChange::unmaximize, ValueKind::none},
+    {"toggleMaximize", WindowChange::toggle_maximize, ValueKind::none},
+    {"minimize", WindowChange::minimize, ValueKind::none},
+    {"unminimize", WindowChange::unminimize, ValueKind::none},
+    {"show", WindowChange::show, ValueKind::none},
+    {"hide", WindowChange::hide, ValueKind::none},
+    {"close", WindowChange::close, ValueKind::none},
+    {"setDecorations", WindowChange::set_decorations, ValueKind::flag},
+    {"setAlwaysOnTop", WindowChange::set_always_on_top, ValueKind::flag},
+    {"setSize", WindowChange::set_size, ValueKind::size},
+    {"setMinSize", WindowChange::set_min_size, ValueKind::optional_size},
+    {"setMaxSize", WindowChange::set_max_size, ValueKind::optional_size},
+    {"setPosition", WindowChange::set_position, ValueKind::position},
+    {"setFullscreen", WindowChange::set_fullscreen, ValueKind::flag},
+    {"setFocus", WindowChange::set_focus, ValueKind::none},
+    {"setIcon", WindowChange::set_icon, ValueKind::any},
+    {"setSkipTaskbar", WindowChange::set_skip_taskbar, ValueKind::flag},
+    {"internalToggleMaximize", WindowChange::internal_toggle_maximize, ValueKind::none},
+};
+
+struct RefusedChange {
+    std::string_view name;
+    std::string_view label;
+};
+
+constexpr RefusedChange refused_changes[] = {
+    {"setContentProtected", "window > setContentProtected"},
+    {"setCursorGrab", "window > setCursorGrab"},
+    {"setCursorVisible", "window > setCursorVisible"},
+    {"setCursorIcon", "window > setCursorIcon"},
+    {"setCursorPosition", "window > setCursorPosition"},
+    {"setIgnoreCursorEvents", "window > setIgnoreCursorEvents"},
+    {"startDragging", "window > startDragging"},
+    {"print", "window > print"},
+    {"toggleDevtools", "devtools"},
+};
+
+struct QueryName {
+    std::string_view name;
+    WindowQuery query;
+};
+
+constexpr QueryName query_names[] = {
+    {"scaleFactor", WindowQuery::scale_factor},
+    {"innerPosition", WindowQuery::inner_position},
+    {"outerPosition", WindowQuery::outer_position},
+    {"innerSize", WindowQuery::inner_size},
+    {"outerSize", WindowQuery::outer_size},
+    {"isFullscreen", WindowQuery::is_fullscreen},
+    {"isMinimized", WindowQuery::is_minimized},
+    {"isMaximized", WindowQuery::is_maximized},
+    {"isFocused", WindowQuery::is_focused},
+    {"isDecorated", WindowQuery::is_decorated},
+    {"isResizable", WindowQuery::is_resizable},
+    {"isMaximizable", WindowQuery::is_maximizable},
+    {"isMinimizable", WindowQuery::is_minimizable},
+    {"isClosable", WindowQuery::is_closable},
+    {"isVisible", WindowQuery::is_visible},
+    {"title", WindowQuery::title},
+    {"currentMonitor", WindowQuery::current_monitor},
+    {"primaryMonitor", WindowQuery::primary_monitor},
+    {"availableMonitors", WindowQuery::available_monitors},
+    {"theme", WindowQuery::theme},
+};
+
+constexpr std::string_view openers[] = {
+    "open",    "start",   "xdg-open",      "gio",    "gnome-open", "kde-open",
+    "wslview", "firefox", "google chrome", "chrome", "chromium",   "safari",
+};
+
+constexpr const char* webview_not_found = "webview not found: invalid label or it was closed";
+
+std::string module_absent(std::string_view module) {
+    return "The `" + std::string(module) +
+           "` module is not enabled. Enable one of its operations in the permission table to "
+           "use it.";
+}
+
+std::string not_in_table(std::string_view label) {
+    return "'" + std::string(label) + "' is not in the permission table.";
+}
+
+template <typename Names, typename Keep> std::string one_of(const Names& names, Keep keep) {
+    std::string list;
+    for (const auto& entry : names) {
+        if (!keep(entry))
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += "`" + std::string(entry.name) + "`";
+    }
+    return list;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// Labels travel into scripts and backend lookups, so only a plain alphabet is taken.
+bool valid_window_label(std::string_view label) {
+    if (label.empty())
+        return false;
+    for (char c : label) {
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '-' && c != '/' && c != ':' && c != '_')
+            return false;
+    }
+    return true;
+}
+
+// Argument reading. The wording follows a JSON reader's, naming the field and what it
+// expected, so that a page developer can see at once what was wrong with the call.
+
+Error missing_field(std::string_view key) {
+    return error("missing field `" + std::string(key) + "`");
+}
+
+Error invalid_type(const json& value, std::string_view expected, std::string_view key) {
+    return error("invalid type: " + describe_json(value) + ", expected " + std::string(expected) +
+                 " for `" + std::string(key) + "`");
+}
+
+Error invalid_value(const json& value, std::string_view expected, std::string_view key) {
+    return error("invalid value: " + describe_json(value) + ", expected " + std::string(expected) +
+                 " for `" + std::string(key) + "`");
+}
+
+Result<std::string> read_string(const json& value, std::string_view key) {
+    if (!value.is_string())
+        return invalid_type(value, "a string", key);
+    return value.get<std::string>();
+}
+
+Result<bool> read_bool(const json& value, std::string_view key) {
+    if (!value.is_boolean())
+        return invalid_type(value, "a boolean", key);
+    return value.get<bool>();
+}
+
+Result<double> read_number(const json& value, std::string_view key) {
+    if (!value.is_number())
+        return invalid_type(value, "a number", key);
+    return value.get<double>();
+}
+
+// Window geometry is bounded so that a backend never converts an absurd double to pixels.
+constexpr double max_extent = 1'000'000;
+
+Result<double> read_length(const json& value, std::string_view key) {
+    auto number = read_number(value, key);
+    if (!number)
+        return number;
+    if (*number < 0 || *number > max_extent)
+        return invalid_value(value, "a length from 0 to 1000000", key);
+    return number;
+}
+
+Result<double> read_coordinate(const json& value, std::string_view key) {
+    auto number = read_number(value, key);
+    if (!number)
+        return number;
+    if (*number < -max_extent || *number > max_extent)
+        return invalid_value(value, "a coordinate from -1000000 to 1000000", key);
+    return number;
+}
+
+template <typename Int>
+Result<Int> read_integer(const json& value, std::string_view key, std::string_view expected) {
+    using Limits = std::numeric_limits<Int>;
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(Limits::max()))
+            return invalid_value(value, expected, key);
+        return static_cast<Int>(n);
+    }
+    if (value.is_number_integer()) {
+        // Parsed text stores only negative integers as signed, but values built in code may be
+        // positive too, so both bounds are checked.
+        const auto n = value.get<std::int64_t>();
+        const bool in_range =
+            n < 0 ? Limits::is_signed && n >= static_cast<std::int64_t>(Limits::min())
+                  : static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(Limits::max());
+        if (!in_range)
+            return invalid_value(value, expected, key);
+        return static_cast<Int>(n);
+    }
+    return invalid_type(value, expected, key);
+}
+
+Result<std::int32_t> read_i32(const json& value, std::string_view key) {
+    return read_integer<std::int32_t>(value, key, "a signed 32-bit integer");
+}
+
+Result<std::uint32_t> read_u32(const json& value, std::string_view key) {
+    return read_integer<std::uint32_t>(value, key, "an unsigned 32-bit integer");
+}
+
+Result<std::uint64_t> read_u64(const json& value, std::string_view key) {
+    return read_integer<std::uint64_t>(value, key, "an unsigned 64-bit integer");
+}
+
+template <typename T> using Reader = Result<T> (*)(const json&, std::string_view);
+
+// The named fields of one argument object. A null stands for "no fields", as pages may send
+// a call without arguments.
+class Fields {
+public:
+    static Result<Fields> of(const json& value, std::string_view name) {
+        if (value.is_null())
+            return Fields(nullptr);
+        if (!value.is_object())
+            return invalid_type(value, "an object", name);
+        return Fields(&value);
+    }
+
+    // The field as sent, null included; nothing when it is absent.
+    const json* find(std::string_view key) const {
+        if (!m_object)
+            return nullptr;
+        auto it = m_object->find(std::string(key));
+        return it == m_object->end() ? nullptr : &*it;
+    }
+
+    // Optional fields take null as absent.
+    const json* find_set(std::string_view key) const {
+        const json* value = find(key);
+        return value && !value->is_null() ? value : nullptr;
+    }
+
+    template <typename T> Result<T> required(std::string_view key, Reader<T> read) const {
+        const json* value = find(key);
+        if (!value)
+            return missing_field(key);
+        return read(*value, key);
+    }
+
+    template <typename T>
+    Result<std::optional<T>> optional(std::string_view key, Reader<T> read) const {
+        const json* value = find_set(key);
+        if (!value)
+            return std::optional<T>{};
+        auto read_value = read(*value, key);
+        if (!read_value)
+            return error(read_value.message());
+        return std::optional<T>(std::move(read_value).value());
+    }
+
+private:
+    explicit Fields(const json* object) : m_object(object) {}
+    const json* m_object;
+};
+
+// One call from dispatch to its answer. It is shared between the worker task and the
+// main-loop tasks and callbacks that finish it; the count of calls in flight drops just
+// before the answer goes out, so a caller that has seen every answer also sees zero.
+class Call {
+public:
+    Call(ModuleCall call, std::atomic<std::size_t>& pending)
+        : module(std::move(call.module)), op(std::move(call.op)), args(std::move(call.args)),
+          caller(std::move(call.window_label)), m_answer(std::move(call.answer)),
+          m_pending(pending) {}
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    ~Call() {
+        // A call dropped unanswered (its main-loop task discarded at shutdown) is rejected by
+        // its channel; it still leaves the count.
+        finish();
+        m_answer.reset();
+    }
+
+    void resolve(json value) {
+        finish();
+        if (m_answer)
+            m_answer->resolve(std::move(value));
+    }
+    void reject(std::string message) {
+        finish();
+        if (m_answer)
+            m_answer->reject(std::move(message));
+    }
+    void settle(const Status& status) {
+        if (status)
+            resolve(nullptr);
+        else
+            reject(status.message());
+    }
+    // Takes the channel away unanswered; used when the process is about to end.
+    AnswerChannel take_unanswered() {
+        finish();
+        AnswerChannel channel = std::move(*m_answer);
+        m_answer.reset();
+        return channel;
+    }
+
+    const std::string module;
+    const std::string op;
+    const json args;
+    const std::string caller;
+
+private:
+    void finish() {
+        if (!m_finished.exchange(true))
+            m_pending.fetch_sub(1);
+    }
+
+    std::optional<AnswerChannel> m_answer;
+    std::atomic<bool> m_finished{false};
+    std::atomic<std::size_t>& m_pending;
+};
+
+using CallPtr = std::shared_ptr<Call>;
+
+// Runs a part of a call where no exception may pass: a worker task, a main-loop task or a
+// platform callback. An answer sink that throws has already used up the call's one answer,
+// so the rejection in the handler is then a no-op and nothing escapes.
+void guarded(const CallPtr& call, const std::function<Status()>& work) {
+    try {
+        Status status = work();
+        if (!status)
+            call->reject(status.message());
+    } catch (const std::exception& e) {
+        call->reject(e.what());
+    } catch (...) {
+        call->reject("the call failed");
+    }
+}
+
+Status read_window_options(const Fields& f, WindowDescription& d) {
+    using D = WindowDescription;
+    struct Flag {
+        const char* key;
+        bool D::*field;
+    };
+    static constexpr Flag flags[] = {
+        {"fileDropEnabled", &D::file_drop_enabled},
+        {"center", &D::center},
+        {"resizable", &D::resizable},
+        {"maximizable", &D::maximizable},
+        {"minimizable", &D::minimizable},
+        {"closable", &D::closable},
+        {"fullscreen", &D::fullscreen},
+        {"focus", &D::focus},
+        {"transparent", &D::transparent},
+        {"maximized", &D::maximized},
+        {"visible", &D::visible},
+        {"decorations", &D::decorations},
+        {"alwaysOnTop", &D::always_on_top},
+        {"contentProtected", &D::content_protected},
+        {"skipTaskbar", &D::skip_taskbar},
+        {"hiddenTitle", &D::hidden_title},
+        {"acceptFirstMouse", &D::accept_first_mouse},
+    };
+    for (const auto& [key, field] : flags) {
+        auto value = f.optional(key, read_bool);
+        if (!value)
+            return error(value.message());
+        if (*value)
+            d.*field = **value;
+    }
+
+    struct Number {
+        const char* key;
+        std::optional<double> D::*field;
+        Reader<double> read;
+    };
+    static constexpr Number numbers[] = {
+        {"x", &D::x, read_coordinate},
+        {"y", &D::y, read_coordinate},
+        {"minWidth", &D::min_width, read_length},
+        {"minHeight", &D::min_height, read_length},
+        {"maxWidth", &D::max_width, read_length},
+        {"maxHeight", &D::max_height, read_length},
+    };
+    // The backend applies a limit or a position only when both of its fields are given, so
+    // each field is carried over on its own here.
+    for (const auto& [key, field, read] : numbers) {
+        auto value = f.optional(key, read);
+        if (!value)
+            return error(value.message());
+        if (*value)
+            d.*field = *value;
+    }
+    for (auto [key, field] : {std::pair{"width", &D::width}, std::pair{"height", &D::height}}) {
+        auto value = f.optional(key, read_length);
+        if (!value)
+            return error(value.message());
+        if (*value)
+            d.*field = **value;
+    }
+
+    struct Text {
+        const char* key;
+        std::optional<std::string> D::*field;
+    };
+    static constexpr Text texts[] = {
+        {"userAgent", &D::user_agent},
+        {"tabbingIdentifier", &D::tabbing_identifier},
+        {"additionalBrowserArgs", &D::additional_browser_args},
+    };
+    for (const auto& [key, field] : texts) {
+        auto value = f.optional(key, read_string);
+        if (!value)
+            return error(value.message());
+        if (*value)
+            d.*field = std::move(value).value();
+    }
+
+    auto label = f.optional("label", read_string);
+    if (!label)
+        return error(label.message());
+    if (*label)
+        d.label = **label;
+    auto title = f.optional("title", read_string);
+    if (!title)
+        return error(title.message());
+    if (*title)
+        d.title = **title;
+
+    auto url = f.optional("url", read_string);
+    if (!url)
+        return error(url.message());
+    if (*url) {
+        d.address =
+            parse_url(**url).ok() ? WindowAddress::absolute(**url) : WindowAddress::relative(**url);
+    }
+
+    if (const json* theme = f.find_set("theme")) {
+        if (*theme == "light")
+            d.theme = Theme::light;
+        else if (*theme == "dark")
+            d.theme = Theme::dark;
+        else
+            return invalid_value(*theme, "one of `light`, `dark` or null", "theme");
+    }
+    if (const json* style = f.find_set("titleBarStyle")) {
+        if (*style == "visible")
+            d.title_bar_style = TitleBarStyle::visible;
+        else if (*style == "transparent")
+            d.title_bar_style = TitleBarStyle::transparent;
+        else if (*style == "overlay")
+            d.title_bar_style = TitleBarStyle::overlay;
+        else
+            return invalid_value(*style, "one of `visible`, `transparent`, `overlay`",
+                                 "titleBarStyle");
+    }
+    return {};
+}
+
+Result<std::pair<double, double>> read_pair(const json& value, const char* first,
+                                            const char* second, Reader<double> read) {
+    auto fields = Fields::of(value, "value");
+    if (!fields)
+        return error(fields.message());
+    if (value.is_null())
+        return missing_field("value");
+    auto a = fields->required(first, read);
+    if (!a)
+        return error(a.message());
+    auto b = fields->required(second, read);
+    if (!b)
+        return error(b.message());
+    return std::pair{*a, *b};
+}
+
+Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args) {
+    switch (kind) {
+    case ValueKind::none:
+    case ValueKind::any:
+        return {};
+    case ValueKind::flag: {
+        auto flag = f.required("value", read_bool);
+        if (!flag)
+            return error(flag.message());
+        args.flag = *flag;
+        return {};
+    }
+    case ValueKind::text: {
+        auto text = f.required("value", read_string);
+        if (!text)
+            return error(text.message());
+        args.text = *text;
+        return {};
+    }
+    case ValueKind::optional_size:
+        if (!f.find_set("value"))
+            return {};
+        [[fallthrough]];
+    case ValueKind::size: {
+        const json* value = f.find("value");
+        if (!value)
+            return missing_field("value");
+        auto size = read_pair(*value, "width", "height", read_length);
+        if (!size)
+            return error(size.message());
+        args.width = size->first;
+        args.height = size->second;
+        return {};
+    }
+    case ValueKind::position: {
+        const json* value = f.find("value");
+        if (!value)
+            return missing_field("value");
+        auto position = read_pair(*value, "x", "y", read_coordinate);
+        if (!position)
+            return error(position.message());
+        args.x = position->first;
+        args.y = position->second;
+        return {};
+    }
+    case ValueKind::attention: {
+        const json* value = f.find_set("value");
+        if (!value)
+            return {};
+        if (*value != 1 && *value != 2)
+            return invalid_value(*value, "null, 1 (critical) or 2 (informational)", "value");
+        args.attention_type = value->get<int>();
+        return {};
+    }
+    }
+    std::abort();
+}
+
+// The refusal for a window change that is refused or unknown. Only the change's name is
+// looked at, so a refused change is refused whatever else the call carries.
+std::optional<std::string> change_refusal(const json& args) {
+    if (!args.is_object())
+        return std::nullopt;
+    auto it = args.find("change");
+    if (it == args.end() || !it->is_string())
+        return std::nullopt;
+    const auto& name = it->get_ref<const std::string&>();
+    for (const auto& refused : refused_changes) {
+        if (refused.name == name)
+            return not_in_table(refused.label);
+    }
+    for (const auto& known : change_names) {
+        if (known.name == name)
+            return std::nullopt;
+    }
+    return not_in_table("window");
+}
+
+DialogLevel dialog_level(const std::optional<std::string>& kind) {
+    if (!kind)
+        return DialogLevel::info;
+    const std::string lower = ascii_lower(*kind);
+    if (lower == "warning")
+        return DialogLevel::warning;
+    if (lower == "error")
+        return DialogLevel::error;
+    return DialogLevel::info;
+}
+
+// The modules, bound to what they work on. A copy is taken into every task, so nothing here
+// refers to a task's own stack.
+struct Modules {
+    const StartRecord& record;
+    Platform& platform;
+    EventBus& events;
+    HttpClientTable& http;
+    std::vector<AnswerChannel>& exit_calls;
+
+    void run(const CallPtr& call) const {
+        guarded(call, [&] { return carry_out(call); });
+    }
+
+    // Hands the rest of a call to the main loop, where every platform call is made.
+    // A platform callback that answers later holds the call itself, not a reference to it.
+    void on_main(const CallPtr& call, std::function<Status(const CallPtr&)> work) const {
+        platform.post_to_main(
+            [call, work = std::move(work)] { guarded(call, [&] { return work(call); }); });
+    }
+
+    Status carry_out(const CallPtr& call) const {
+        std::optional<Module> module;
+        for (const auto& entry : module_names) {
+            if (entry.name == call->module)
+                module = entry.module;
+        }
+        if (!module)
+            return error(module_absent(call->module));
+
+        for (const auto& refused : refused_ops) {
+            if (refused.module == *module && refused.name == call->op)
+                return error(not_in_table(refused.label));
+        }
+        if (*module == Module::window && call->op == "change") {
+            if (auto refusal = change_refusal(call->args))
+                return error(*refusal);
+        }
+
+        const EnabledOp* op = nullptr;
+        for (const auto& entry : enabled_ops) {
+            if (entry.module == *module && entry.name == call->op)
+                op = &entry;
+        }
+        if (!op) {
+            return error(
+                "unknown operation `" + call->op + "`, expected one of " +
+                one_of(enabled_ops, [&](const EnabledOp& e) { return e.module == *module; }));
+        }
+        auto fields = Fields::of(call->args, "args");
+        if (!fields)
+            return error(fields.message());
+        return carry_out(call, op->op, *fields);
+    }
+
+    Status carry_out(const CallPtr& call, Op op, const Fields& f) const {
+        switch (op) {
+        case Op::app_get_version:
+            call->resolve(record.identity.version.to_string());
+            return {};
+        case Op::app_get_name:
+            call->resolve(record.identity.name);
+            return {};
+        case Op::app_get_shell_version:
+            call->resolve(shell_version());
+            return {};
+        case Op::process_exit:
+            return process_exit(call, f);
+        case Op::window_create:
+            return window_create(call, f);
+        case Op::window_query:
+            return window_query(call, f);
+        case Op::window_change:
+            return window_change(call, f);
+        case Op::shell_open:
+            return shell_open(call, f);
+        case Op::event_listen:
+            return event_listen(call, f);
+        case Op::event_unlisten:
+            return event_unlisten(call, f);
+        case Op::event_emit:
+            return event_emit(call, f);
+        case Op::dialog_ask:
+            return dialog_ask(call, f);
+        case Op::notification_notify:
+            return notification_notify(call, f);
+        case Op::notification_request_permission:
+            call->resolve("granted");
+            return {};
+        case Op::notification_is_permission_granted:
+            call->resolve(true);
+            return {};
+        case Op::http_create_client:
+            return http_create_client(call, f);
+        case Op::http_drop_client:
+            return http_drop_client(call, f);
+        case Op::http_request:
+            return http_request(call, f);
+        case Op::clipboard_write_text:
+            return clipboard_write_text(call, f);
+        case Op::clipboard_read_text:
+            on_main(call, [&platform = platform](const CallPtr& c) {
+                platform.clipboard_read_text([c](std::optional<std::string> text) {
+                    guarded(c, [&] {
+                        c->resolve(text ? json(std::move(*text)) : json(nullptr));
+                        return Status{};
+                    });
+                });
+                return Status{};
+            });
+            return {};
+        }
+        std::abort();
+    }
+
+    Status process_exit(const CallPtr& call, const Fields& f) const {
+        auto code = f.required("code", read_i32);
+        if (!code)
+            return error(code.message());
+        on_main(call, [&platform = platform, &held = exit_calls, code = *code](const CallPtr& c) {
+            // The channel is kept, never answered: the page's promise dies with the process.
+            held.push_back(c->take_unanswered());
+            platform.exit_process(code);
+            return Status{};
+        });
+        return {};
+    }
+
+    Status window_create(const CallPtr& call, const Fields& f) const {
+        WindowDescription description;
+        if (const json* options = f.find_set("options")) {
+            auto option_fields = Fields::of(*options, "options");
+            if (!option_fields)
+                return error(option_fields.message());
+            if (Status read = read_window_options(*option_fields, description); !read)
+                return read;
+        }
+        if (!valid_window_label(description.label)) {
+            return error("invalid window label `" + description.label +
+                         "`: a label is non-empty and holds only ASCII letters, digits, `-`, "
+                         "`/`, `:` and `_`");
+        }
+        on_main(call,
+                [&platform = platform, description = std::move(description)](const CallPtr& c) {
+                    if (platform.window_exists(description.label))
+                        return Status(error("a window with label `" + description.label +
+                                            "` already exists"));
+                    Status created = platform.create_window(description);
+                    c->settle(created);
+                    return Status{};
+                });
+        return {};
+    }
+
+    static Result<std::string> target_of(const Call& call, const Fields& f) {
+        auto label = f.optional("label", read_string);
+        if (!label)
+            return error(label.message());
+        return label->value_or(call.caller);
+    }
+
+    Status window_query(const CallPtr& call, const Fields& f) const {
+        auto target = target_of(*call, f);
+        if (!target)
+            return error(target.message());
+        auto name = f.required("query", read_string);
+        if (!name)
+            return error(name.message());
+        std::optional<WindowQuery> query;
+        for (const auto& entry : query_names) {
+            if (entry.name == *name)
+                query = entry.query;
+        }
+        if (!query) {
+            return error("unknown query `" + *name + "`, expected one of " +
+                         one_of(query_names, [](const QueryName&) { return true; }));
+        }
+        on_main(call, [&platform = platform, label = *target, query = *query](const CallPtr& c) {
+            if (!platform.window_exists(label))
+                return Status(error(webview_not_found));
+            auto answer = platform.query_window(label, query);
+            if (!answer)
+                return Status(error(answer.message()));
+            c->resolve(std::move(answer).value());
+            return Status{};
+        });
+        return {};
+    }
+
+    Status window_change(const CallPtr& call, const Fields& f) const {
+        auto target = target_of(*call, f);
+        if (!target)
+            return error(target.message());
+        auto name = f.required("change", read_string);
+        if (!name)
+            return error(name.message());
+        const ChangeName* change = nullptr;
+        for (const auto& entry : change_names) {
+            if (entry.name == *name)
+                change = &entry;
+        }
+        if (!change) // refused and unknown names were answered before the arguments were read
+            return error(not_in_table("window"));
+        WindowChangeArgs args;
+        if (Status read = read_change_value(f, change->value, args); !read)
+            return read;
+        on_main(call, [&platform = platform, label = *target, which = change->change,
+                       args = std::move(args)](const CallPtr& c) {
+            if (!platform.window_exists(label))
+                return Status(error(webview_not_found));
+            c->settle(platform.change_window(label, which, args));
+            return Status{};
+        });
+        return {};
+    }
+
+    Status shell_open(const CallPtr& call, const Fields& f) const {
+        auto path = f.required("path", read_string);
+        if (!path)
+            return error(path.message());
+        auto with = f.optional("with", read_string);
+        if (!with)
+            return error(with.message());
+        std::optional<std::string> program;
+        // The opener is judged before the address, so a bad opener is named even when the
+        // address would have been refused too.
+        if (*with) {
+            std::string lower = ascii_lower(**with);
+            bool known = false;
+            for (auto opener : openers)
+                known = known || opener == lower;
+            if (!known)
+                return error("unknown program name: " + **with);
+            program = std::move(lower);
+        }
+        if (!record.link_pattern.matches(*path)) {
+            return error("shell error: argument at position 0 failed validation against the "
+                         "pattern " +
+                         record.link_pattern.source());
+        }
+        on_main(call, [&platform = platform, address = *path, program](const CallPtr& c) {
+            c->settle(platform.open_address(address, program));
+            return Status{};
+        });
+        return {};
+    }
+
+    static Result<std::string> event_name(const Fields& f) {
+        auto name = f.required("event", read_string);
+        if (!name)
+            return name;
+        if (!valid_event_name(*name))
+            return error(invalid_event_name_message);
+        return name;
+    }
+
+    Status event_listen(const CallPtr& call, const Fields& f) const {
+        auto event = event_name(f);
+        if (!event)
+            return error(event.message());
+        auto handler = f.required("handler", read_u64);
+        if (!handler)
+            return error(handler.message());
+        auto target = f.optional("target", read_string);
+        if (!target)
+            return error(target.message());
+        on_main(call, [&events = events, event = *event, handler = *handler,
+                       target = *target](const CallPtr& c) {
+            c->settle(events.listen(c->caller, event, target, handler));
+            return Status{};
+        });
+        return {};
+    }
+
+    Status event_unlisten(const CallPtr& call, const Fields& f) const {
+        auto event = event_name(f);
+        if (!event)
+            return error(event.message());
+        auto handler = f.required("handler", read_u64);
+        if (!handler)
+            return error(handler.message());
+        on_main(call, [&events = events, event = *event, handler = *handler](const CallPtr& c) {
+            events.unlisten(c->caller, event, handler);
+            c->resolve(nullptr);
+            return Status{};
+        });
+        return {};
+    }
+
+    Status event_emit(const CallPtr& call, const Fields& f) const {
+        auto event = event_name(f);
+        if (!event)
+            return error(event.message());
+        const json* payload = f.find("payload");
+        on_main(call, [&events = events, event = *event,
+                       payload = payload ? *payload : json(nullptr)](const CallPtr& c) {
+            events.emit(event, payload, c->caller);
+            c->resolve(nullptr);
+            return Status{};
+        });
+        return {};
+    }
+
+    Status dialog_ask(const CallPtr& call, const Fields& f) const {
+        auto message = f.required("message", read_string);
+        if (!message)
+            return error(message.message());
+        auto title = f.optional("title", read_string);
+        if (!title)
+            return error(title.message());
+        auto kind = f.optional("kind", read_string);
+        if (!kind)
+            return error(kind.message());
+        auto ok_label = f.optional("okLabel", read_string);
+        if (!ok_label)
+            return error(ok_label.message());
+        auto cancel_label = f.optional("cancelLabel", read_string);
+        if (!cancel_label)
+            return error(cancel_label.message());
+        QuestionDialog dialog{*message, title->value_or(record.identity.name), dialog_level(*kind),
+                              ok_label->value_or("Yes"), cancel_label->value_or("No")};
+        on_main(call, [&platform = platform, dialog = std::move(dialog)](const CallPtr& c) {
+            platform.ask(c->caller, dialog, [c](bool yes) {
+                guarded(c, [&] {
+                    c->resolve(yes);
+                    return Status{};
+                });
+            });
+            return Status{};
+        });
+        return {};
+    }
+
+    Status notification_notify(const CallPtr& call, const Fields& f) const {
+        Notification notification;
+        auto title = f.required("title", read_string);
+        if (!title)
+            return error(title.message());
+        notification.title = *title;
+        for (auto [key, field] :
+             {std::pair{"body", &Notification::body}, std::pair{"icon", &Notification::icon},
+              std::pair{"sound", &Notification::sound}}) {
+            auto value = f.optional(key, read_string);
+            if (!value)
+                return error(value.message());
+            notification.*field = std::move(value).value();
+        }
+        on_main(call,
+                [&platform = platform, notification = std::move(notification)](const CallPtr& c) {
+                    c->settle(platform.notify(notification));
+                    return Status{};
+                });
+        return {};
+    }
+
+    Status http_create_client(const CallPtr& call, const Fields& f) const {
+        json options = json::object();
+        if (const json* given = f.find_set("options")) {
+            if (!given->is_object())
+                return invalid_type(*given, "an object", "options");
+            options = *given;
+        }
+        auto client = http.create(options);
+        if (!client)
+            return error(client.message());
+        call->resolve(*client);
+        return {};
+    }
+
+    Status http_drop_client(const CallPtr& call, const Fields& f) const {
+        auto client = f.required("client", read_u32);
+        if (!client)
+            return error(client.message());
+        call->settle(http.drop(*client));
+        return {};
+    }
+
+    // Runs on the worker that carries the call: the request blocks until its response.
+    Status http_request(const CallPtr& call, const Fields& f) const {
+        auto client = f.required("client", read_u32);
+        if (!client)
+            return error(client.message());
+        const json* options = f.find("options");
+        if (!options)
+            return missing_field("options");
+        if (!options->is_object())
+            return invalid_type(*options, "an object", "options");
+        auto response = http.request(*client, *options);
+        if (!response)
+            return error(response.message());
+        call->resolve(std::move(response).value());
+        return {};
+    }
+
+    Status clipboard_write_text(const CallPtr& call, const Fields& f) const {
+        auto text = f.required("text", read_string);
+        if (!text)
+            return error(text.message());
+        on_main(call, [&platform = platform, text = *text](const CallPtr& c) {
+            c->settle(platform.clipboard_write_text(text));
+            return Status{};
+        });
+        return {};
+    }
+};
+
+} // namespace
+
+ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
+                                   TaskPool& workers)
+    : m_record(record), m_platform(platform), m_events(events), m_workers(workers),
+      m_http(
+          std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)) {}
+
+ModuleDispatcher::~ModuleDispatcher() = default;
+
+void ModuleDispatcher::dispatch(ModuleCall call) {
+    m_pending.fetch_add(1);
+    auto shared = std::make_shared<Call>(std::move(call), m_pending);
+    Modules modules{m_record, m_platform, m_events, *m_http, m_exit_calls};
+    m_workers.submit([modules, shared] { modules.run(shared); });
+}
+
+std::size_t ModuleDispatcher::pending() const {
+    return m_pending.load();
+}
+
+} // namespace ws::core
