@@ -6,17 +6,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace ws::core {
 
 inline constexpr const char* http_client_missing_message = "http client dropped or not initialized";
 
+// The largest response body a request keeps in memory; a longer one fails the request.
+inline constexpr std::size_t default_max_response_body = std::size_t{64} << 20;
+// How many redirects a client follows when its options name no limit.
+inline constexpr long default_max_redirections = 5;
+
 class HttpClientTable {
 public:
-    HttpClientTable(HttpScope scope, FileScope files);
+    HttpClientTable(HttpScope scope, FileScope files,
+                    std::size_t max_response_body = default_max_response_body);
     ~HttpClientTable();
 
     // Creates a client from the page's options and answers its number.
@@ -35,6 +43,7 @@ private:
     };
     HttpScope m_scope;
     FileScope m_files;
+    std::size_t m_max_response_body;
     mutable std::mutex m_mutex;
     std::map<std::uint32_t, ClientOptions> m_clients;
     std::uint32_t m_next = 1;
