@@ -163,6 +163,9 @@ bool GtkShell::window_exists(std::string_view label) const { return find(label) 
 Status GtkShell::create_window(const WindowDescription& description) {
     if (find(description.label))
         return error("a window with label `" + description.label + "` already exists");
+    if (description.address.kind == WindowAddress::Kind::absolute &&
+        is_local_file(description.address.text.c_str()))
+        return error("local files cannot be loaded into a window");
     auto host = std::make_unique<WindowHost>(*this, description);
     WindowHost& window = *host;
     m_windows.emplace(description.label, std::move(host));

@@ -27,6 +27,9 @@ inline constexpr const char* bridge_world = "wsbridge";
 
 class GtkShell;
 
+// True for addresses of local files, which no window may load.
+bool is_local_file(const char* uri);
+
 // One window: a toplevel with the menu bar above one web view.
 class WindowHost {
 public:
@@ -56,9 +59,12 @@ private:
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
     void apply_functions();
+    void apply_size_limits();
     double menu_height() const;
 
     GtkShell& m_shell;
@@ -71,6 +77,8 @@ private:
     bool m_destroyed = false;
     std::vector<std::string> m_held_scripts;
     std::vector<gint64> m_recent_reloads; // monotonic times of reloads after a crash
+    std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar
+    std::optional<SizeLimit> m_max_size;
     bool m_maximizable;
     bool m_minimizable;
     bool m_resizable;

@@ -54,6 +54,13 @@ json monitor_json(GdkMonitor* monitor) {
 
 } // namespace
 
+bool is_local_file(const char* uri) {
+    char* scheme = g_uri_parse_scheme(uri);
+    bool local = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
+    g_free(scheme);
+    return local;
+}
+
 WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     : m_shell(shell), m_label(d.label), m_maximizable(d.maximizable),
       m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
@@ -77,6 +84,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(m_view, "print", G_CALLBACK(on_print), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      this);
 
@@ -102,20 +110,9 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     const double bar = menu_height();
     gtk_window_set_default_size(m_window, static_cast<int>(d.width),
                                 static_cast<int>(d.height + bar));
-    GdkGeometry hints{};
-    int mask = 0;
-    if (auto min = min_size_of(d)) {
-        hints.min_width = static_cast<int>(min->width);
-        hints.min_height = static_cast<int>(min->height + bar);
-        mask |= GDK_HINT_MIN_SIZE;
-    }
-    if (auto max = max_size_of(d)) {
-        hints.max_width = static_cast<int>(max->width);
-        hints.max_height = static_cast<int>(max->height + bar);
-        mask |= GDK_HINT_MAX_SIZE;
-    }
-    if (mask)
-        gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    m_min_size = min_size_of(d);
+    m_max_size = max_size_of(d);
+    apply_size_limits();
     gtk_window_set_resizable(m_window, d.resizable);
     if (!d.resizable) {
         // A fixed window keeps exactly the size it was given.
@@ -152,6 +149,24 @@ double WindowHost::menu_height() const {
     int minimum = 0, natural = 0;
     gtk_widget_get_preferred_height(m_menu_bar, &minimum, &natural);
     return natural;
+}
+
+void WindowHost::apply_size_limits() {
+    // The toolkit takes both limits in one call, so every change sets both again.
+    const double bar = menu_height();
+    GdkGeometry hints{};
+    int mask = 0;
+    if (m_min_size) {
+        hints.min_width = static_cast<int>(m_min_size->width);
+        hints.min_height = static_cast<int>(m_min_size->height + bar);
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (m_max_size) {
+        hints.max_width = static_cast<int>(m_max_size->width);
+        hints.max_height = static_cast<int>(m_max_size->height + bar);
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
 }
 
 void WindowHost::apply_functions() {
@@ -254,6 +269,22 @@ gboolean WindowHost::on_permission(WebKitWebView*, WebKitPermissionRequest* requ
 }
 
 gboolean WindowHost::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // No page, in any frame, may bring local files into a window.
+    if (uri && is_local_file(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
@@ -469,19 +500,11 @@ Status WindowHost::change(core::WindowChange change, const core::WindowChangeArg
         return {};
     case C::set_min_size:
     case C::set_max_size: {
-        GdkGeometry hints{};
-        const bool clear = !args.width || !args.height;
-        if (change == C::set_min_size) {
-            hints.min_width = clear ? -1 : static_cast<int>(*args.width);
-            hints.min_height = clear ? -1 : static_cast<int>(*args.height + bar);
-            gtk_window_set_geometry_hints(m_window, nullptr, &hints,
-                                          clear ? GdkWindowHints(0) : GDK_HINT_MIN_SIZE);
-        } else {
-            hints.max_width = clear ? -1 : static_cast<int>(*args.width);
-            hints.max_height = clear ? -1 : static_cast<int>(*args.height + bar);
-            gtk_window_set_geometry_hints(m_window, nullptr, &hints,
-                                          clear ? GdkWindowHints(0) : GDK_HINT_MAX_SIZE);
-        }
+        std::optional<SizeLimit> limit;
+        if (args.width && args.height)
+            limit = SizeLimit{*args.width, *args.height};
+        (change == C::set_min_size ? m_min_size : m_max_size) = limit;
+        apply_size_limits();
         return {};
     }
     case C::set_position:
