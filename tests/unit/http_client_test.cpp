@@ -1,0 +1,514 @@
+#include "core/http_client.h"
+#include "support/loopback_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+using ws::core::HttpClientTable;
+using ws::test::CannedResponse;
+using ws::test::LoopbackHttpServer;
+
+const std::string url_refusal = "url not allowed on the configured scope: ";
+
+// The scopes the client ships with: any http or https address whose text ends with `/`, and
+// no local file at all.
+ws::HttpScope shipped_http_scope() {
+    ws::HttpScope scope;
+    for (const char* pattern : {"https://*/", "http://*/"})
+        scope.allowed.push_back(ws::GlobPattern::parse(pattern).value());
+    return scope;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    explicit HttpClient(std::size_t max_body = ws::core::default_max_response_body)
+        : table(shipped_http_scope(), ws::FileScope{}, max_body) {}
+
+    std::uint32_t new_client(const json& options = json::object()) {
+        auto client = table.create(options);
+        EXPECT_TRUE(client.ok()) << client.message();
+        return client.ok() ? *client : 0;
+    }
+
+    ws::Result<json> send(json options) { return table.request(new_client(), options); }
+
+    LoopbackHttpServer server;
+    HttpClientTable table;
+};
+
+TEST_F(HttpClient, clients_live_from_create_until_drop) {
+    const auto first = new_client();
+    const auto second = new_client({{"connectTimeout", 2000}, {"maxRedirections", 0}});
+    EXPECT_NE(first, second);
+    EXPECT_EQ(table.size(), 2u);
+
+    ASSERT_TRUE(table.drop(first).ok());
+    EXPECT_EQ(table.size(), 1u);
+    const auto dropped_again = table.drop(first);
+    ASSERT_FALSE(dropped_again.ok());
+    EXPECT_EQ(dropped_again.message(), "http client dropped or not initialized");
+
+    const json request = {{"url", server.url("/")}};
+    for (std::uint32_t unknown : {first, 4242u}) {
+        const auto answer = table.request(unknown, request);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.message(), "http client dropped or not initialized");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClient, ill_typed_client_options_are_rejected_without_a_client) {
+    const struct {
+        json options;
+        const char* names;
+    } cases[] = {
+        {json::array(), "options"},
+        {{{"connectTimeout", "5000"}}, "connectTimeout"},
+        {{{"connectTimeout", -1}}, "connectTimeout"},
+        {{{"maxRedirections", 1.5}}, "maxRedirections"},
+        {{{"maxRedirections", true}}, "maxRedirections"},
+    };
+    for (const auto& c : cases) {
+        const auto client = table.create(c.options);
+        ASSERT_FALSE(client.ok()) << c.options;
+        EXPECT_NE(client.message().find(c.names), std::string::npos) << client.message();
+    }
+    EXPECT_EQ(table.size(), 0u);
+}
+
+TEST_F(HttpClient, addresses_are_admitted_only_when_their_normalised_text_ends_with_a_slash) {
+    server.on("/", CannedResponse::text(200, "root"));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const struct {
+        std::string url;
+        std::string refused_as; // empty when admitted
+    } cases[] = {
+        {"http://" + host, ""},
+        {"http://" + host + "/dir/file.txt", "http://" + host + "/dir/file.txt"},
+        {"HTTP://" + host + "/Dir/File", "http://" + host + "/Dir/File"},
+        {"http://" + host + "/dir/?page=1", "http://" + host + "/dir/?page=1"},
+        {"ftp://" + host + "/dir/", "ftp://" + host + "/dir/"},
+        {"file:///etc/", "file:///etc/"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send({{"url", c.url}});
+        if (c.refused_as.empty()) {
+            ASSERT_TRUE(answer.ok()) << c.url << ": " << answer.message();
+            EXPECT_EQ((*answer)["url"], "http://" + host + "/");
+            EXPECT_EQ((*answer)["data"], "root");
+        } else {
+            ASSERT_FALSE(answer.ok()) << c.url;
+            EXPECT_EQ(answer.message(), url_refusal + c.refused_as);
+        }
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpClient, https_address_without_a_path_is_admitted) {
+    // Nothing listens there, so the request fails; what matters is that it got past the
+    // address check and failed on the network instead.
+    const auto answer = send({{"url", "https://127.0.0.1:" + std::to_string(closed_port())}});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.message().find(url_refusal), std::string::npos) << answer.message();
+}
+
+TEST_F(HttpClient, form_part_naming_a_local_file_refuses_the_whole_request) {
+    server.on("/upload/", CannedResponse::text(200, "stored"));
+    const json file_by_path = {{"type", "File"}, {"file", "/etc/passwd"}};
+    const json form = {{"type", "Form"},
+                       {"payload", {{"comment", "hello"}, {"upload", file_by_path}}}};
+
+    const auto refused =
+        send({{"method", "POST"}, {"url", server.url("/upload/")}, {"body", form}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(), "path not allowed on the configured scope: /etc/passwd");
+
+    // The address is tested first: a refused address is reported even with a refused file.
+    const auto outside = send({{"method", "POST"}, {"url", server.url("/upload")}, {"body", form}});
+    ASSERT_FALSE(outside.ok());
+    EXPECT_EQ(outside.message(), url_refusal + server.url("/upload"));
+    EXPECT_TRUE(server.requests().empty());
+
+    const json file_by_bytes = {{"type", "File"},
+                                {"file", {104, 105, 0, 255}},
+                                {"fileName", "notes.bin"},
+                                {"mime", "application/x-test"}};
+    const json bytes_form = {{"type", "Form"},
+                             {"payload", {{"comment", "hello"}, {"upload", file_by_bytes}}}};
+    const auto sent =
+        send({{"method", "POST"}, {"url", server.url("/upload/")}, {"body", bytes_form}});
+    ASSERT_TRUE(sent.ok()) << sent.message();
+    EXPECT_EQ((*sent)["data"], "stored");
+
+    const auto requests = server.requests_to("/upload/");
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& body = requests[0].body;
+    EXPECT_EQ(
+        requests[0].header("Content-Type").value_or("").rfind("multipart/form-data; boundary=", 0),
+        0u);
+    EXPECT_NE(body.find("name=\"comment\"\r\n\r\nhello"), std::string::npos) << body;
+    EXPECT_NE(body.find("name=\"upload\"; filename=\"notes.bin\""), std::string::npos) << body;
+    EXPECT_NE(body.find("Content-Type: application/x-test"), std::string::npos) << body;
+    EXPECT_NE(body.find(std::string("hi\0\xff", 4)), std::string::npos);
+}
+
+TEST_F(HttpClient, get_sends_headers_and_escaped_query_and_reads_the_response) {
+    server.on(
+        "/items/",
+        CannedResponse::text(
+            200, "listed", {{"Content-Type", "text/plain"}, {"X-Part", "one"}, {"x-part", "two"}}));
+    const auto answer = send({{"url", server.url("/items/")},
+                              {"headers", {{"X-Token", "secret"}, {"X-Empty", ""}}},
+                              {"query", {{"q", "a b&c=d/é"}, {"n", "1"}}}});
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    const json& response = *answer;
+    EXPECT_EQ(response["status"], 200);
+    EXPECT_EQ(response["ok"], true);
+    EXPECT_EQ(response["url"], server.url("/items/?n=1&q=a%20b%26c%3Dd%2F%C3%A9"));
+    EXPECT_EQ(response["headers"]["content-type"], "text/plain");
+    EXPECT_EQ(response["headers"]["x-part"], "one, two");
+    EXPECT_EQ(response["rawHeaders"]["x-part"], json({"one", "two"}));
+    EXPECT_EQ(response["data"], "listed");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/items/?n=1&q=a%20b%26c%3Dd%2F%C3%A9");
+    EXPECT_EQ(requests[0].header("X-Token"), "secret");
+    EXPECT_EQ(requests[0].header("X-Empty"), "");
+    EXPECT_TRUE(requests[0].body.empty());
+}
+
+TEST_F(HttpClient, bodies_are_sent_with_their_content_type) {
+    server.on("/sink/", CannedResponse::text(201, "{\"saved\":true}"));
+    const struct {
+        const char* method;
+        json body;
+        json headers;
+        std::string content_type;
+        std::string sent;
+    } cases[] = {
+        {"POST",
+         {{"type", "Json"}, {"payload", {{"x", {1, 2}}, {"s", "é"}}}},
+         json::object(),
+         "application/json",
+         R"({"s":"é","x":[1,2]})"},
+        {"POST",
+         {{"type", "Json"}, {"payload", {{"x", 1}}}},
+         {{"Content-Type", "application/vnd.test+json"}},
+         "application/vnd.test+json",
+         R"({"x":1})"},
+        {"PUT",
+         {{"type", "Text"}, {"payload", "plain words"}},
+         json::object(),
+         "text/plain;charset=UTF-8",
+         "plain words"},
+        {"PATCH",
+         {{"type", "Bytes"}, {"payload", {0, 1, 254, 255}}},
+         json::object(),
+         "application/octet-stream",
+         std::string("\x00\x01\xfe\xff", 4)},
+        {"POST",
+         {{"type", "Form"},
+          {"payload", {{"a", "1 2"}, {"b", {{"type", "Text"}, {"value", "x&y=é"}}}}}},
+         json::object(),
+         "application/x-www-form-urlencoded",
+         "a=1+2&b=x%26y%3D%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send({{"method", c.method},
+                                  {"url", server.url("/sink/")},
+                                  {"headers", c.headers},
+                                  {"body", c.body},
+                                  {"responseType", 1}});
+        ASSERT_TRUE(answer.ok()) << c.body << ": " << answer.message();
+        EXPECT_EQ((*answer)["status"], 201);
+        EXPECT_EQ((*answer)["data"], json({{"saved", true}}));
+
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        const auto& got = requests.back();
+        EXPECT_EQ(got.method, c.method);
+        EXPECT_EQ(got.header("Content-Type"), c.content_type) << c.body;
+        EXPECT_EQ(got.body, c.sent);
+        EXPECT_EQ(got.header("Content-Length"), std::to_string(c.sent.size()));
+    }
+}
+
+TEST_F(HttpClient, any_token_is_a_method_and_a_bodiless_post_says_so) {
+    server.on("/cache/", CannedResponse::text(200, ""));
+    ASSERT_TRUE(send({{"method", "PURGE"}, {"url", server.url("/cache/")}}).ok());
+    ASSERT_TRUE(send({{"method", "POST"}, {"url", server.url("/cache/")}}).ok());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "PURGE");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].header("Content-Length"), "0");
+    EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
+}
+
+TEST_F(HttpClient, response_types_shape_the_data) {
+    const struct {
+        std::string body;
+        int response_type;
+        json data;
+    } cases[] = {
+        {R"({"a":[1,"é"]})", 1, {{"a", {1, "é"}}}},
+        {"", 1, nullptr},
+        {"héllo", 2, "héllo"},
+        {"a\xff"
+         "b",
+         2,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"a\xE2\x82z", 2, "a\xEF\xBF\xBDz"}, // one replacement for a cut sequence
+        {"\xED\xA0\x80!", 2,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"},   // a surrogate is three bad bytes
+        {"\xC0\xAF", 2, "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong
+        {"ends in \xF0\x9F\x98", 2, "ends in \xEF\xBF\xBD"},
+        {std::string("\x00\x7f\x80\xff", 4), 3, {0, 127, 128, 255}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/body/" + std::to_string(index++) + "/";
+        server.on(path, CannedResponse::text(200, c.body));
+        const auto answer = send({{"url", server.url(path)}, {"responseType", c.response_type}});
+        ASSERT_TRUE(answer.ok()) << path << ": " << answer.message();
+        EXPECT_EQ((*answer)["data"], c.data) << path;
+        EXPECT_NO_THROW((void)answer->dump()) << path; // the answer must be writable as JSON
+    }
+}
+
+TEST_F(HttpClient, body_that_is_not_json_fails_a_json_request) {
+    server.on("/html/", CannedResponse::text(200, "<html>not json</html>"));
+    server.on("/deep/", CannedResponse::text(200, std::string(100000, '[')));
+    for (const char* path : {"/html/", "/deep/"}) {
+        const auto answer = send({{"url", server.url(path)}, {"responseType", 1}});
+        ASSERT_FALSE(answer.ok()) << path;
+        EXPECT_NE(answer.message().find("JSON"), std::string::npos) << answer.message();
+    }
+}
+
+TEST_F(HttpClient, error_statuses_are_answers_not_failures) {
+    server.on("/missing/", CannedResponse::text(404, "gone"));
+    const auto answer = send({{"url", server.url("/missing/")}});
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ((*answer)["status"], 404);
+    EXPECT_EQ((*answer)["ok"], false);
+    EXPECT_EQ((*answer)["data"], "gone");
+}
+
+TEST_F(HttpClient, malformed_requests_are_rejected_before_anything_is_sent) {
+    const std::string url = server.url("/any/");
+    const struct {
+        json options;
+        const char* names;
+    } cases[] = {
+        {json::object(), "url"},
+        {{{"url", 7}}, "url"},
+        {{{"url", url}, {"method", "GE T"}}, "method"},
+        {{{"url", url}, {"method", ""}}, "method"},
+        {{{"url", url}, {"headers", {{"X-A", 1}}}}, "X-A"},
+        {{{"url", url}, {"headers", {{"X-A", "v\r\nX-Injected: 1"}}}}, "X-A"},
+        {{{"url", url}, {"headers", {{"Bad Name", "v"}}}}, "header name"},
+        {{{"url", url}, {"query", {{"q", 1}}}}, "q"},
+        {{{"url", url}, {"body", {{"type", "Bytes"}, {"payload", {1, 256}}}}}, "0-255"},
+        {{{"url", url}, {"body", {{"type", "Bytes"}, {"payload", "text"}}}}, "0-255"},
+        {{{"url", url}, {"body", {{"type", "Xml"}, {"payload", ""}}}}, "Xml"},
+        {{{"url", url}, {"body", {{"type", "Form"}, {"payload", {{"f", 3}}}}}}, "form part f"},
+        {{{"url", url}, {"body", {{"type", "Form"}, {"payload", {{"f", {{"type", "File"}}}}}}}},
+         "form part f"},
+        {{{"url", url}, {"timeout", "soon"}}, "timeout"},
+        {{{"url", url}, {"responseType", 4}}, "responseType"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send(c.options);
+        ASSERT_FALSE(answer.ok()) << c.options;
+        EXPECT_NE(answer.message().find(c.names), std::string::npos) << answer.message();
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClient, request_time_out_ends_the_request_with_an_error) {
+    server.on("/never/", CannedResponse::never());
+    server.on("/slow/", CannedResponse::slow(std::chrono::seconds(30), "late"));
+    for (const char* path : {"/never/", "/slow/"}) {
+        const auto answer = send({{"url", server.url(path)}, {"timeout", 200}});
+        ASSERT_FALSE(answer.ok()) << path;
+        EXPECT_NE(answer.message().find("timed out"), std::string::npos) << answer.message();
+    }
+}
+
+TEST_F(HttpClient, refused_connection_is_answered_with_the_network_failure) {
+    const auto answer = send({{"url", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"}});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_NE(answer.message().find("onnect"), std::string::npos) << answer.message();
+}
+
+TEST_F(HttpClient, redirects_inside_the_scope_are_followed) {
+    server.on("/old/", CannedResponse::redirect(302, "/new/"));
+    server.on("/new/", CannedResponse::text(200, "moved here"));
+    const auto answer = send({{"url", server.url("/old/")}, {"headers", {{"Authorization", "t"}}}});
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ((*answer)["url"], server.url("/new/"));
+    EXPECT_EQ((*answer)["status"], 200);
+    EXPECT_EQ((*answer)["data"], "moved here");
+    const auto followed = server.requests_to("/new/");
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed[0].header("Authorization"), "t"); // same origin keeps credentials
+}
+
+TEST_F(HttpClient, redirect_outside_the_scope_fails_without_following) {
+    server.on("/to-file/", CannedResponse::redirect(301, "/secret.txt"));
+    server.on("/to-ftp/", CannedResponse::redirect(302, "ftp://127.0.0.1/pub/"));
+    server.on("/secret.txt", CannedResponse::text(200, "secret"));
+    const struct {
+        const char* path;
+        std::string refused_as;
+    } cases[] = {
+        {"/to-file/", server.url("/secret.txt")},
+        {"/to-ftp/", "ftp://127.0.0.1/pub/"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send({{"url", server.url(c.path)}});
+        ASSERT_FALSE(answer.ok()) << c.path;
+        EXPECT_EQ(answer.message(), url_refusal + c.refused_as);
+    }
+    EXPECT_TRUE(server.requests_to("/secret.txt").empty());
+}
+
+TEST_F(HttpClient, redirect_limit_comes_from_the_client_options) {
+    server.on("/loop/", CannedResponse::redirect(302, "/loop/"));
+    const auto limited =
+        table.request(new_client({{"maxRedirections", 2}}), {{"url", server.url("/loop/")}});
+    ASSERT_FALSE(limited.ok());
+    EXPECT_NE(limited.message().find("redirect"), std::string::npos) << limited.message();
+    EXPECT_EQ(server.requests_to("/loop/").size(), 3u); // the first request and two redirects
+
+    // With no redirections allowed, the page gets the redirect itself.
+    const auto unfollowed =
+        table.request(new_client({{"maxRedirections", 0}}), {{"url", server.url("/loop/")}});
+    ASSERT_TRUE(unfollowed.ok()) << unfollowed.message();
+    EXPECT_EQ((*unfollowed)["status"], 302);
+    EXPECT_EQ((*unfollowed)["headers"]["location"], "/loop/");
+    EXPECT_EQ(server.requests_to("/loop/").size(), 4u);
+}
+
+TEST_F(HttpClient, redirected_post_keeps_its_body_only_for_307_and_308) {
+    server.on("/see-other/", CannedResponse::redirect(303, "/landing/"));
+    server.on("/temporary/", CannedResponse::redirect(307, "/landing/"));
+    server.on("/landing/", CannedResponse::text(200, "landed"));
+    const struct {
+        const char* path;
+        const char* method;
+        std::string body;
+    } cases[] = {
+        {"/see-other/", "GET", ""},
+        {"/temporary/", "POST", R"({"n":1})"},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send({{"method", "POST"},
+                                  {"url", server.url(c.path)},
+                                  {"body", {{"type", "Json"}, {"payload", {{"n", 1}}}}}});
+        ASSERT_TRUE(answer.ok()) << answer.message();
+        const auto landed = server.requests_to("/landing/");
+        ASSERT_FALSE(landed.empty());
+        EXPECT_EQ(landed.back().method, c.method) << c.path;
+        EXPECT_EQ(landed.back().body, c.body) << c.path;
+        EXPECT_EQ(landed.back().header("Content-Type").has_value(), !c.body.empty()) << c.path;
+    }
+}
+
+TEST_F(HttpClient, dropping_a_client_lets_its_request_under_way_finish) {
+    server.on("/slow/", CannedResponse::slow(std::chrono::milliseconds(300), "finished"));
+    const auto client = new_client();
+    auto pending = std::async(std::launch::async, [&] {
+        return table.request(client, {{"url", server.url("/slow/")}});
+    });
+    while (server.requests().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(table.drop(client).ok());
+    const auto answer = pending.get();
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ((*answer)["data"], "finished");
+}
+
+TEST_F(HttpClient, concurrent_requests_each_get_their_own_answer) {
+    constexpr int workers = 8;
+    for (int i = 0; i < workers; ++i)
+        server.on("/worker/" + std::to_string(i) + "/",
+                  CannedResponse::text(200, "answer " + std::to_string(i)));
+    const auto shared_client = new_client();
+    std::vector<std::future<ws::Result<json>>> answers;
+    for (int i = 0; i < workers; ++i) {
+        answers.push_back(std::async(std::launch::async, [&, i] {
+            // Clients come and go on other threads while the shared one is in use.
+            const auto own = table.create(json::object());
+            auto answer = table.request(
+                shared_client, {{"url", server.url("/worker/" + std::to_string(i) + "/")}});
+            if (own.ok())
+                (void)table.drop(*own);
+            return answer;
+        }));
+    }
+    for (int i = 0; i < workers; ++i) {
+        const auto answer = answers[i].get();
+        ASSERT_TRUE(answer.ok()) << answer.message();
+        EXPECT_EQ((*answer)["data"], "answer " + std::to_string(i));
+    }
+    EXPECT_EQ(table.size(), 1u);
+}
+
+class HttpClientWithSmallCap : public HttpClient {
+protected:
+    static constexpr std::size_t cap = 64 * 1024;
+    HttpClientWithSmallCap() : HttpClient(cap) {}
+};
+
+TEST_F(HttpClientWithSmallCap, body_beyond_the_cap_fails_the_request) {
+    using Length = CannedResponse::Length;
+    const struct {
+        const char* path;
+        std::size_t size;
+        Length length;
+        bool fits;
+    } cases[] = {
+        {"/exact/", cap, Length::declared, true},
+        {"/exact-unannounced/", cap, Length::undeclared, true},
+        {"/declared/", 4 * cap, Length::declared, false},
+        {"/undeclared/", 4 * cap, Length::undeclared, false},
+        {"/one-more/", cap + 1, Length::undeclared, false},
+    };
+    for (const auto& c : cases) {
+        server.on(c.path, CannedResponse::large(c.size, c.length));
+        const auto answer = send({{"url", server.url(c.path)}, {"responseType", 3}});
+        if (c.fits) {
+            ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.message();
+            EXPECT_EQ((*answer)["data"].size(), c.size);
+        } else {
+            ASSERT_FALSE(answer.ok()) << c.path;
+            EXPECT_EQ(answer.message(), "response body exceeds 65536 bytes") << c.path;
+        }
+    }
+}
+
+} // namespace
