@@ -123,15 +123,26 @@ void GtkShell::handle_message(WindowHost& window, const std::string& address,
     webkit_script_message_reply_ref(reply);
     JSCContext* js = m_js.get();
     AnswerChannel answer([this, reply, js](Answer result) {
-        std::string text = answer_text(result);
-        // Answers from worker threads go back to the main loop, where WebKit lives.
-        post_to_main([reply, js, text = std::move(text)] {
+        auto send = [reply, js, text = answer_text(result)] {
             JSCValue* value = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
-        });
+        };
+        // WebKit lives on the main loop: answers from worker threads go back there first.
+        if (g_main_context_is_owner(g_main_context_default()))
+            send();
+        else
+            post_to_main(std::move(send));
     });
+    // The relay reports its own document's address. A document whose origin is no longer the
+    // one its window shows is on its way out (or its process is not telling the truth), so it
+    // gets no say in anything.
+    const char* shown = webkit_web_view_get_uri(window.view());
+    if (!shown || core::origin_of(shown) != core::origin_of(address)) {
+        answer.reject("the calling document is no longer shown in its window");
+        return;
+    }
     m_router.handle(window.label(), address, text, std::move(answer));
 }
 
