@@ -9,8 +9,8 @@ packages=(
   libcurl4-openssl-dev libnotify-dev
   libgtest-dev googletest libgmock-dev
   libsoup-3.0-dev libx11-dev libxtst-dev libgdk-pixbuf-2.0-dev
-  xvfb xauth x11-utils xdotool x11-apps imagemagick
-  dbus dbus-x11 libglib2.0-bin
+  xvfb xauth x11-utils xdotool x11-apps imagemagick xclip
+  dbus dbus-x11 libglib2.0-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   openssl ca-certificates iproute2 util-linux python3
   clang libclang-rt-14-dev valgrind
   desktop-file-utils appstream librsvg2-bin icnsutils dpkg-dev file
