@@ -14,6 +14,7 @@
   const listenDoc = doc.addEventListener.bind(doc);
   const random = Math.random;
   const StringCtor = String;
+  const later = setTimeout.bind(window);
 
   const pending = new MapCtor();
   const handlers = new MapCtor();
@@ -268,9 +269,12 @@
     }
   }
   defineProperty(window, 'Notification', { value: ShellNotification, writable: true, configurable: true });
-  call('notification', 'isPermissionGranted').then((granted) => {
+  // WebKit runs the document-start scripts of different script worlds in no fixed order, so
+  // the relay may not listen yet while this script runs, and a call sent now could be lost.
+  // A task queued now runs only after every document-start script, the relay's included.
+  later(() => call('notification', 'isPermissionGranted').then((granted) => {
     permission = granted ? 'granted' : 'denied';
-  }, ignore);
+  }, ignore), 0);
 
   window.alert = (message) => { call('dialog', 'message', { message: StringCtor(message) }).catch(ignore); };
   window.confirm = (message) => call('dialog', 'confirm', { message: StringCtor(message) });
