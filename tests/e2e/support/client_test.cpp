@@ -1,5 +1,6 @@
 #include "support/client_test.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -114,8 +115,10 @@ ClientTest::wait_for_window(const std::function<bool(const WindowState&)>& match
 std::string ClientTest::screenshot(const std::string& suffix) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::filesystem::create_directories(build_paths().artifact_dir);
-    std::string path = build_paths().artifact_dir + "/" + info->test_suite_name() + "." +
-                       info->name() + suffix + ".png";
+    // Parameterised tests are named "<prefix>/<suite>.<test>/<case>"; a slash would name a folder.
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + suffix;
+    std::replace(name.begin(), name.end(), '/', '-');
+    std::string path = build_paths().artifact_dir + "/" + name + ".png";
     ws::Status saved = save_screenshot(*m_x, path);
     return saved ? path : saved.message();
 }
