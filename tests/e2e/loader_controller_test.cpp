@@ -356,7 +356,8 @@ TEST_P(PlayerReadyAtLoad, loader_gives_way_to_the_centred_player_window_and_poll
     // about 3 s after the previous. The shell holds scripts for a window until its first
     // document begins to arrive, so the first check's reload can come no earlier than 100 ms
     // after the window, and no later than shortly after the later of the two. The bounds only
-    // say "about": they hold on any machine that is not stalled.
+    // say "about", and stay wide enough for a sanitizer build: they only tell the 100 ms wait from
+    // the 3 s interval.
     auto created = x_events(player->id, RootEvent::Kind::created);
     ASSERT_EQ(created.size(), 1u);
     ASSERT_GE(loads.size(), 2u);
@@ -367,7 +368,7 @@ TEST_P(PlayerReadyAtLoad, loader_gives_way_to_the_centred_player_window_and_poll
     // reload replaced it.
     if (first_document && (*first_document)["arrived"].get<double>() < loads[1]) {
         const double arrived = (*first_document)["arrived"].get<double>();
-        EXPECT_LE(loads[1] - std::max(created_at, arrived), 1500) << "the first check came late";
+        EXPECT_LE(loads[1] - std::max(created_at, arrived), 2500) << "the first check came late";
     }
     // The interval after the first check may be shorter by the time the first document took
     // to arrive, since its probe and reload waited for it; from the second check on they are

@@ -21,13 +21,58 @@ Result<std::string> string_member(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
+// True when the text has no more than `limit` levels of arrays and objects. The JSON library
+// copies and writes values recursively, so a message nested deeper than any call needs would
+// otherwise run a worker thread out of stack when an event carries it on.
+bool nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if ((c == '[' || c == '{') && ++depth > limit)
+            return false;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+// The reader's reason, without its exception tag and without the echo of the page's text,
+// which may be as long as the message.
+std::string parse_failure(const json::exception& failure) {
+    std::string_view reason = failure.what();
+    if (auto tag_end = reason.find("] "); tag_end != std::string_view::npos)
+        reason.remove_prefix(tag_end + 2);
+    reason = reason.substr(0, reason.find("; last read"));
+    return std::string(reason.substr(0, 300));
+}
+
 Result<Envelope> decode(std::string_view text) {
     if (text.size() > max_message_bytes)
         return error("invalid bridge message: larger than " + std::to_string(max_message_bytes) +
                      " bytes");
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded())
-        return error("invalid bridge message: not JSON");
+    if (!nesting_within(text, max_message_depth))
+        return error("invalid bridge message: nested deeper than " +
+                     std::to_string(max_message_depth) + " levels");
+    json message;
+    try {
+        message = json::parse(text);
+    } catch (const json::exception& failure) {
+        // Besides syntax errors the reader throws for numbers beyond the range of a double. A
+        // lone UTF-16 surrogate, which a page's JSON writer escapes but UTF-8 cannot hold, ends
+        // up here too; the reason names it.
+        return error("invalid bridge message: not JSON: " + parse_failure(failure));
+    }
     if (!message.is_object())
         return error("invalid bridge message: not an object");
 
@@ -70,6 +115,13 @@ Result<Envelope> decode(std::string_view text) {
 
 void BridgeRouter::handle(std::string_view label, std::string_view page_address,
                           std::string_view text, AnswerChannel answer) {
+    // A page that no rule covers is refused whatever its message says, before any of it is
+    // read. For a covered page a command needs nothing more, so this lets every such page on.
+    GateDecision page = m_gate.judge(label, page_address, CallKind::command, {});
+    if (!page.allowed) {
+        answer.reject(std::move(page.refusal));
+        return;
+    }
     auto envelope = decode(text);
     if (!envelope) {
         answer.reject(envelope.message());

@@ -12,6 +12,8 @@ namespace ws::core {
 
 // Messages larger than this are refused unread; clipboard text is the largest thing pages send.
 inline constexpr std::size_t max_message_bytes = 32u << 20;
+// Levels of arrays and objects a message may nest; pages send flat calls.
+inline constexpr int max_message_depth = 512;
 
 class BridgeRouter {
 public:
