@@ -1,5 +1,7 @@
 #include "core/bridge_router.h"
 
+#include "windowshell/json_reader.h"
+
 namespace ws::core {
 namespace {
 
@@ -21,32 +23,6 @@ Result<std::string> string_member(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
-// True when the text has no more than `limit` levels of arrays and objects. The JSON library
-// copies and writes values recursively, so a message nested deeper than any call needs would
-// otherwise run a worker thread out of stack when an event carries it on.
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if ((c == '[' || c == '{') && ++depth > limit)
-            return false;
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
-
 // The reader's reason, without its exception tag and without the echo of the page's text,
 // which may be as long as the message.
 std::string parse_failure(const json::exception& failure) {
@@ -61,7 +37,7 @@ Result<Envelope> decode(std::string_view text) {
     if (text.size() > max_message_bytes)
         return error("invalid bridge message: larger than " + std::to_string(max_message_bytes) +
                      " bytes");
-    if (!nesting_within(text, max_message_depth))
+    if (!ws::json_nesting_within(text, max_message_depth))
         return error("invalid bridge message: nested deeper than " +
                      std::to_string(max_message_depth) + " levels");
     json message;

@@ -1,6 +1,8 @@
 // The HTTP client table and the requests sent through it with libcurl.
 #include "core/http_client.h"
 
+#include "windowshell/json_reader.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -192,30 +194,6 @@ std::string with_query(std::string url, const Headers& query) {
         separator = '&';
     }
     return url;
-}
-
-// True when the text has no more than `limit` levels of arrays and objects.
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if ((c == '[' || c == '{') && ++depth > limit)
-            return false;
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
 }
 
 std::string size_text(std::size_t bytes) {
@@ -711,7 +689,7 @@ Result<json> response_json(Reply reply, ResponseType type) {
     case ResponseType::json:
         // An empty body (a HEAD request, 204 No Content) has no JSON to read and answers null.
         if (!trim(reply.body).empty()) {
-            if (!nesting_within(reply.body, max_json_depth))
+            if (!ws::json_nesting_within(reply.body, max_json_depth))
                 return error("response body is not usable JSON: nested deeper than " +
                              std::to_string(max_json_depth) + " levels");
             try {

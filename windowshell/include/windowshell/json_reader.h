@@ -8,8 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ws {
+
+// True when the JSON text nests arrays and objects no deeper than `limit` levels. The JSON
+// library copies and writes values recursively, so text from outside is checked before it is
+// parsed, lest a deep value run a thread out of stack later.
+bool json_nesting_within(std::string_view text, int limit);
 
 // Names a JSON value as mismatch messages show it, e.g. `integer `5``, `string "x"`, `null`.
 std::string describe_json(const nlohmann::json& value);
