@@ -7,10 +7,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${RITMO_ASAN_BUILD_DIR:-$repo/build-asan}
 suppressions=$repo/tests/sanitizers
 
-# With ASan's instrumentation in, g++ 12 reports -Wmaybe-uninitialized falsely inside the
-# std::function members of <regex> (used by the end-to-end tests); the main build keeps it.
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRITMO_SANITIZE=ON -DRITMO_TESTS=ON -DCMAKE_CXX_FLAGS=-Wno-maybe-uninitialized
+  -DRITMO_SANITIZE=ON -DRITMO_TESTS=ON
 cmake --build "$build"
 
 # Every finding stops the process with a report; UBSan's with a stack. GLib's slice allocator
