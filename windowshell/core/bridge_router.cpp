@@ -104,10 +104,13 @@ void BridgeRouter::handle(std::string_view label, std::string_view page_address,
         return;
     }
     Envelope& call = envelope.value();
-    GateDecision decision = m_gate.judge(label, page_address, call.kind, call.name);
-    if (!decision.allowed) {
-        answer.reject(std::move(decision.refusal));
-        return;
+    // The first judgement already was the one for commands.
+    if (call.kind != CallKind::command) {
+        GateDecision decision = m_gate.judge(label, page_address, call.kind, call.name);
+        if (!decision.allowed) {
+            answer.reject(std::move(decision.refusal));
+            return;
+        }
     }
     switch (call.kind) {
     case CallKind::command: {

@@ -139,7 +139,7 @@ void GtkShell::handle_message(WindowHost& window, const std::string& address,
     // one its window shows is on its way out (or its process is not telling the truth), so it
     // gets no say in anything.
     const char* shown = webkit_web_view_get_uri(window.view());
-    if (!shown || core::origin_of(shown) != core::origin_of(address)) {
+    if (!shown || (address != shown && core::origin_of(shown) != core::origin_of(address))) {
         answer.reject("the calling document is no longer shown in its window");
         return;
     }
