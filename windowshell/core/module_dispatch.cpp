@@ -1100,11 +1100,15 @@ struct Modules {
 
 } // namespace
 
+// Beyond this many transfers at once, further ones wait for a thread.
+constexpr unsigned max_concurrent_transfers = 64;
+
 ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
                                    TaskPool& workers)
     : m_record(record), m_platform(platform), m_events(events), m_workers(workers),
       m_http(
-          std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)) {}
+          std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)),
+      m_transfers(std::make_unique<TaskPool>(1, max_concurrent_transfers)) {}
 
 ModuleDispatcher::~ModuleDispatcher() = default;
 
@@ -1112,7 +1116,8 @@ void ModuleDispatcher::dispatch(ModuleCall call) {
     m_pending.fetch_add(1);
     auto shared = std::make_shared<Call>(std::move(call), m_pending);
     Modules modules{m_record, m_platform, m_events, *m_http, m_exit_calls};
-    m_workers.submit([modules, shared] { modules.run(shared); });
+    TaskPool& pool = shared->module == "http" && shared->op == "request" ? *m_transfers : m_workers;
+    pool.submit([modules, shared] { modules.run(shared); });
 }
 
 std::size_t ModuleDispatcher::pending() const {

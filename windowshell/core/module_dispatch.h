@@ -47,6 +47,10 @@ private:
     EventBus& m_events;
     TaskPool& m_workers;
     std::unique_ptr<HttpClientTable> m_http;
+    // Transfers wait on the network for as long as a server takes, so they get threads of
+    // their own and never hold up the other modules. Declared after the table they use, so
+    // that its threads are joined first.
+    std::unique_ptr<TaskPool> m_transfers;
     std::atomic<std::size_t> m_pending{0};
     // The channels of process exits, kept so that they never answer. Main thread only.
     std::vector<AnswerChannel> m_exit_calls;

@@ -1,33 +1,49 @@
 #include "core/task_pool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 namespace ws::core {
 
-TaskPool::TaskPool(unsigned threads) {
+TaskPool::TaskPool(unsigned threads, unsigned max_threads) {
     // A pool without threads would accept tasks and never run them.
     if (threads == 0)
         threads = 1;
+    m_max = std::max(threads, max_threads);
     m_threads.reserve(threads);
     for (unsigned i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { work(); });
 }
 
 TaskPool::~TaskPool() {
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
-    for (auto& thread : m_threads)
-        thread.join();
+    // No thread is added once the pool is stopping, but running tasks may still submit: join
+    // the threads as they are, then take any that came since.
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_threads.empty())
+                break;
+            threads.swap(m_threads);
+        }
+        for (auto& thread : threads)
+            thread.join();
+        threads.clear();
+    }
 }
 
 void TaskPool::submit(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(task));
+        if (m_queue.size() > m_idle && m_threads.size() < m_max && !m_stopping)
+            m_threads.emplace_back([this] { work(); });
     }
     m_wake.notify_one();
 }
@@ -37,7 +53,9 @@ void TaskPool::work() {
         std::function<void()> task;
         {
             std::unique_lock lock(m_mutex);
+            ++m_idle;
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idle;
             // Stopping still drains the queue, so every submitted call gets its answer; a
             // task submitted by a running task during shutdown is picked up here as well.
             if (m_queue.empty())

@@ -1,4 +1,6 @@
-// A fixed set of worker threads for module work that may block.
+// Worker threads for module work that may block. A pool given a maximum above its starting size
+// adds a thread whenever every thread is busy, up to that maximum, so that tasks that wait a
+// long time (a transfer to a server that never answers) do not hold up the ones behind them.
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +14,7 @@ namespace ws::core {
 
 class TaskPool {
 public:
-    explicit TaskPool(unsigned threads);
+    explicit TaskPool(unsigned threads, unsigned max_threads = 0);
     ~TaskPool(); // finishes queued tasks, then joins
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -25,6 +27,8 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_queue;
     bool m_stopping = false;
+    std::size_t m_idle = 0;
+    std::size_t m_max = 0;
     std::vector<std::thread> m_threads;
 };
 

@@ -35,16 +35,32 @@ Status GtkShell::clipboard_write_text(const std::string& text) {
 }
 
 void GtkShell::clipboard_read_text(std::function<void(std::optional<std::string>)> done) {
+    using Done = std::function<void(std::optional<std::string>)>;
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    auto* boxed = new std::function<void(std::optional<std::string>)>(std::move(done));
-    gtk_clipboard_request_text(
-        clipboard,
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-            auto* callback = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-            (*callback)(text ? std::optional<std::string>(text) : std::nullopt);
-            delete callback;
+    // The UTF-8 target first: GTK's text request rewrites line ends, and the page is owed the
+    // text as it was written. Other owners' text goes through GTK's conversions.
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string("UTF8_STRING"),
+        [](GtkClipboard* clipboard, GtkSelectionData* data, gpointer boxed) {
+            auto* callback = static_cast<Done*>(boxed);
+            const gint length = data ? gtk_selection_data_get_length(data) : -1;
+            const auto* bytes =
+                data ? reinterpret_cast<const char*>(gtk_selection_data_get_data(data)) : nullptr;
+            if (length >= 0 && bytes && g_utf8_validate(bytes, length, nullptr)) {
+                (*callback)(std::string(bytes, static_cast<std::size_t>(length)));
+                delete callback;
+                return;
+            }
+            gtk_clipboard_request_text(
+                clipboard,
+                [](GtkClipboard*, const gchar* text, gpointer boxed) {
+                    auto* callback = static_cast<Done*>(boxed);
+                    (*callback)(text ? std::optional<std::string>(text) : std::nullopt);
+                    delete callback;
+                },
+                callback);
         },
-        boxed);
+        new Done(std::move(done)));
 }
 
 void GtkShell::ask(std::string_view parent_label, const core::QuestionDialog& question,

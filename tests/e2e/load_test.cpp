@@ -1,0 +1,199 @@
+// Many calls at once from one page: each answered exactly once, with its own answer, and the
+// client's memory back where it was once they are done.
+#include "support/client_test.h"
+#include "support/process_tree.h"
+#include "support/settled_player.h"
+
+#include <iostream>
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+std::string kind_of(const Report& report) {
+    return report.body.is_object() ? report.body.value("kind", "") : "";
+}
+
+// `run(total, window)` makes `total` calls with `window` of them in flight at any time, a mix of
+// both commands and three modules. Each call has an id of the page's own; its answer must be
+// the one for that id (the missing label names the id). Every answer event on the document is
+// counted by the bridge's wire id as well, so an answer delivered twice shows even though a
+// promise can settle only once.
+constexpr const char* load_script = R"JS(
+const clipboardText = 'clipboard text for the load';
+const callFor = (id) => {
+  switch (id % 5) {
+  case 0:
+    return [nativeBridge.invoke('evaluate_javascript', {windowLabel: 'nowhere-' + id, payload: ''}),
+            {error: 'no window labeled "nowhere-' + id + '" found'}];
+  case 1:
+    return [nativeBridge.invoke('evaluate_javascript', {windowLabel: 'main', payload: ''}), {value: null}];
+  case 2:
+    return [nativeBridge.app.getVersion(), {value: '2.0.4'}];
+  case 3:
+    return [nativeBridge.event.emit('load-' + id, id), {value: null}];
+  default:
+    return [nativeBridge.clipboard.readText(), {value: clipboardText}];
+  }
+};
+
+async function run(total, window) {
+  const resolved = new Uint8Array(total);
+  const rejected = new Uint8Array(total);
+  const wrong = [];
+  const wire = new Map();
+  const onAnswer = (e) => {
+    const id = String(e.detail).split(':', 1)[0];
+    wire.set(id, (wire.get(id) || 0) + 1);
+  };
+  document.addEventListener('wsbridge:answer', onAnswer);
+  let started = 0;
+  let active = 0;
+  let maxInFlight = 0;
+  await new Promise((allSettled) => {
+    let settled = 0;
+    const next = () => {
+      if (started === total)
+        return;
+      const id = started++;
+      maxInFlight = Math.max(maxInFlight, ++active);
+      const [promise, expected] = callFor(id);
+      promise.then((value) => {
+        ++resolved[id];
+        if (!('value' in expected) || value !== expected.value)
+          wrong.push({id, value});
+      }, (error) => {
+        ++rejected[id];
+        if (String(error) !== expected.error)
+          wrong.push({id, error: String(error)});
+      }).then(() => {
+        --active;
+        // Progress for the failure log, should the load stall.
+        if (++settled % 2000 === 0)
+          report({kind: 'progress', total, settled, started});
+        if (settled === total)
+          allSettled();
+        else
+          next();
+      });
+    };
+    for (let i = 0; i < window; ++i)
+      next();
+  });
+  document.removeEventListener('wsbridge:answer', onAnswer);
+  let once = 0, never = 0;
+  for (let id = 0; id < total; ++id) {
+    const count = resolved[id] + rejected[id];
+    if (count === 1)
+      ++once;
+    else if (count === 0)
+      ++never;
+  }
+  const repeated = [...wire.values()].filter((n) => n > 1).length;
+  return {total, maxInFlight, once, never, wrong: wrong.length, firstWrong: wrong.slice(0, 5),
+          resolved: resolved.reduce((a, b) => a + b, 0), rejected: rejected.reduce((a, b) => a + b, 0),
+          wireAnswers: [...wire.values()].reduce((a, b) => a + b, 0), wireIds: wire.size, repeated};
+}
+
+if (playerSettled) {
+  (async () => {
+    await nativeBridge.clipboard.writeText(clipboardText);
+    // A first round of the same size, so that what the client and its allocators set up once
+    // (thread stacks, caches, heap arenas) is in place before the figure to come back to.
+    const warmUp = await run(10000, 1000);
+    await report({kind: 'warmed', warmUp});
+    await untilControl('load');
+    const load = await run(10000, 1000);
+    const before = performance.now();
+    const version = await nativeBridge.app.getVersion();
+    report({kind: 'loaded', load, version, cheapCallMs: performance.now() - before});
+  })();
+}
+)JS";
+
+class Load : public ClientTest {};
+
+TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once) {
+    m_server->set_page(build_paths().service_host, "/webplayer/",
+                       {.body = settled_player_page(load_script)});
+    start_client();
+
+    auto wait_kind = [&](const std::string& kind) {
+        return m_server->wait_for_report([&](const Report& r) { return kind_of(r) == kind; },
+                                         generous_deadline);
+    };
+    auto warmed = wait_kind("warmed");
+    ASSERT_TRUE(warmed) << "the warm-up round did not finish";
+    const pid_t client = m_client->pid();
+    struct Memory {
+        long pss = 0, anon = 0, file = 0, shmem = 0;
+    };
+    auto memory_now = [client] {
+        return Memory{pss_kib(client).value_or(0), smaps_rollup_kib(client, "Pss_Anon").value_or(0),
+                      smaps_rollup_kib(client, "Pss_File").value_or(0),
+                      smaps_rollup_kib(client, "Pss_Shmem").value_or(0)};
+    };
+    auto describe = [](const Memory& m) {
+        return std::to_string(m.pss) + " kB (anonymous " + std::to_string(m.anon) + ", files " +
+               std::to_string(m.file) + ", shared memory " + std::to_string(m.shmem) + ")";
+    };
+    const Memory before = memory_now();
+    ASSERT_GT(before.pss, 0) << "no PSS for the client process";
+
+    send_control(*m_server, "load");
+    long peak = before.pss;
+    std::optional<Report> loaded;
+    // The load runs for some seconds; its peak is sampled meanwhile, for the figures only.
+    ASSERT_TRUE(poll_until(
+        [&] {
+            if (auto now = pss_kib(client))
+                peak = std::max(peak, *now);
+            for (const Report& r : m_server->reports())
+                if (kind_of(r) == "loaded")
+                    loaded = r;
+            return loaded.has_value();
+        },
+        2 * generous_deadline))
+        << "the load did not finish: a call was never answered, or the client ended";
+
+    const json& load = loaded->body["load"];
+    std::cout << "warm-up: " << warmed->body["warmUp"].dump() << "\nload: " << load.dump()
+              << "\ncheap call after the load: " << loaded->body["cheapCallMs"] << " ms\n";
+    EXPECT_EQ(load["maxInFlight"], 1000);
+    EXPECT_EQ(load["once"], 10000) << "calls not answered exactly once";
+    EXPECT_EQ(load["never"], 0);
+    EXPECT_EQ(load["wrong"], 0) << load["firstWrong"];
+    EXPECT_EQ(load["resolved"].get<int>() + load["rejected"].get<int>(), 10000);
+    EXPECT_EQ(load["rejected"], 2000) << "only the calls to the missing window are refused";
+    EXPECT_EQ(load["wireAnswers"], 10000) << "answers on the wire, one per call";
+    EXPECT_EQ(load["wireIds"], 10000);
+    EXPECT_EQ(load["repeated"], 0);
+    EXPECT_EQ(loaded->body["version"], "2.0.4") << "a call after the load was not answered";
+
+    // The memory the load took goes back. Freed memory reaches the kernel in its own time, so
+    // the figure is read until it is back within 5 % or the generous settle time has passed.
+    // The client's share of the library pages it maps with the engine's helper processes grows
+    // whenever one of them ends, and shrinks when one starts, whatever the client does; that part
+    // is held at its level from before the load.
+    Memory after;
+    long compared = 0;
+    const bool settled = poll_until(
+        [&] {
+            after = memory_now();
+            compared = after.pss - after.file + before.file;
+            return compared <= before.pss * 105 / 100;
+        },
+        generous_deadline);
+    std::cout << "client PSS: " << describe(before) << " before the load, " << peak
+              << " kB at its peak, " << describe(after) << " after it; "
+              << (compared - before.pss) * 100.0 / before.pss
+              << " % with the library share held\n";
+    EXPECT_TRUE(settled) << "the client's memory stayed above 105 % of where it started";
+    EXPECT_TRUE(m_client->running());
+    for (const Report& r : m_server->reports())
+        EXPECT_NE(kind_of(r), "page-error") << r.body;
+}
+
+} // namespace
+} // namespace e2e

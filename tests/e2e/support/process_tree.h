@@ -1,0 +1,40 @@
+// The client's helper processes and memory figures, read from /proc inside the sandbox.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    std::string program; // the file name of argv[0], such as "WebKitWebProcess"
+};
+
+// Every live process below `root` (children, their children, ...), in no fixed order. The web
+// engine renames its processes' threads, so the program is taken from the command line.
+std::vector<ProcessEntry> descendants(pid_t root);
+
+// The descendants of `root` whose program is `program`.
+std::vector<pid_t> descendants_named(pid_t root, const std::string& program);
+
+// A "kB" line of /proc/<pid>/status, such as VmRSS or VmHWM; nothing once the process is gone.
+std::optional<long> status_kib(pid_t pid, const std::string& field);
+
+// The proportional set size from /proc/<pid>/smaps_rollup: the process's own pages plus its
+// share of pages mapped by others.
+std::optional<long> pss_kib(pid_t pid);
+
+// Any "kB" line of /proc/<pid>/smaps_rollup, such as Pss_Anon or Pss_File.
+std::optional<long> smaps_rollup_kib(pid_t pid, const std::string& field);
+
+// Checks `done` every 50 ms until it holds; false at the deadline. For conditions that nothing
+// signals, such as a figure in /proc or another server's log.
+bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::duration deadline);
+
+} // namespace e2e
