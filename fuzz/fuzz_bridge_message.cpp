@@ -245,8 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     router.handle(caller.label, caller.address, text, tally.channel());
 
     // Drain: the worker first (its tasks finish, posting to the main thread as they go), then
-    // the main-thread queue. Nothing on the main thread hands work back to the pool.
+    // the transfers, which run on threads of their own, then the main-thread queue. Nothing on
+    // the main thread hands work back to the pools.
     workers.reset();
+    modules.wait_for_transfers();
     platform.run_main_queue();
 
     {

@@ -1120,6 +1120,11 @@ void ModuleDispatcher::dispatch(ModuleCall call) {
     pool.submit([modules, shared] { modules.run(shared); });
 }
 
+void ModuleDispatcher::wait_for_transfers() {
+    // The old pool finishes its queue and joins before it is gone.
+    m_transfers = std::make_unique<TaskPool>(1, max_concurrent_transfers);
+}
+
 std::size_t ModuleDispatcher::pending() const {
     return m_pending.load();
 }

@@ -40,6 +40,9 @@ public:
     void dispatch(ModuleCall call);
     // Calls dispatched and not yet answered (a successful process exit counts as finished).
     std::size_t pending() const;
+    // Waits until every transfer under way has ended. Tests and fuzzing drain the shell's
+    // queues themselves and call this after their own worker pool has finished.
+    void wait_for_transfers();
 
 private:
     const StartRecord& m_record;
