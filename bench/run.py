@@ -1,0 +1,745 @@
+#!/usr/bin/env python3
+"""Measures the client beside a bare WebKitGTK baseline, in pairs of runs, and prints ratios.
+
+    bench/run.py [--build DIR] [--pairs N] [--json FILE]
+
+Runs itself inside tests/e2e/sandbox.sh (private network with the service host on loopback, a
+test CA, Xvfb, a session bus). Each pair starts, one after the other, the one-window baseline,
+the two-window baseline (loader and player) and the unchanged client. Marks come from outside
+(X events on the root window, /proc) and from the pages themselves (performance.timeOrigin and
+performance.now(), posted to the stand-in player served here). See bench/README.md.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import signal
+import socket
+import ssl
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+SANDBOX = os.path.join(SOURCE, "tests", "e2e", "sandbox.sh")
+
+DESIGNED_FIRST_CHECK_MS = 100  # the loader controller's wait before its first probe
+REST_AFTER_START_S = 4.0       # past the controller's next check (3 s) and the reload it caused
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The stand-in player: HTTPS on 127.0.0.1:443, the bench page at /webplayer/, reports at
+# /report, tasks for one page document at /task?doc=ID (a long poll).
+
+class StandIn:
+    def __init__(self, page, cert, key):
+        self.page = page
+        self.lock = threading.Condition()
+        self.reports = []
+        self.tasks = {}
+        self.requests = []
+        stand_in = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send(self, status, body=b"", content_type="text/plain", isolated=False):
+                self.send_response(status)
+                if isolated:
+                    # A cross-origin isolated page gets a finer performance.now().
+                    self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+                    self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                with stand_in.lock:
+                    stand_in.requests.append((time.time(), url.path))
+                if url.path == "/webplayer/":
+                    self.send(200, stand_in.page, "text/html; charset=utf-8", isolated=True)
+                elif url.path == "/task":
+                    doc = urllib.parse.parse_qs(url.query).get("doc", [""])[0]
+                    task = stand_in.next_task(doc, 10.0)
+                    if task is None:
+                        self.send(204)
+                    else:
+                        self.send(200, json.dumps(task).encode(), "application/json")
+                else:
+                    self.send(404)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                if self.path == "/report":
+                    try:
+                        report = json.loads(body)
+                    except ValueError:
+                        report = {"kind": "unreadable", "text": body.decode("utf-8", "replace")}
+                    with stand_in.lock:
+                        stand_in.reports.append((time.time(), report))
+                        stand_in.lock.notify_all()
+                    self.send(204)
+                else:
+                    self.send(404)
+
+            def do_OPTIONS(self):
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Methods", "GET, POST")
+                self.send_header("Access-Control-Allow-Headers", "*")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+        self.server.daemon_threads = True
+        # The handshake happens in the request's own thread, not in the accepting one.
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
+                                                 do_handshake_on_connect=False)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def reset(self):
+        with self.lock:
+            self.reports.clear()
+            self.tasks.clear()
+            self.requests.clear()
+
+    def next_task(self, doc, timeout):
+        deadline = time.time() + timeout
+        with self.lock:
+            while not self.tasks.get(doc):
+                left = deadline - time.time()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+            return self.tasks[doc].pop(0)
+
+    def give_task(self, doc, task):
+        with self.lock:
+            self.tasks.setdefault(doc, []).append(task)
+            self.lock.notify_all()
+
+    def wait_report(self, matches, timeout):
+        deadline = time.time() + timeout
+        with self.lock:
+            while True:
+                for at, report in self.reports:
+                    if matches(report):
+                        return at, report
+                left = deadline - time.time()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+
+    def all_reports(self, matches=lambda r: True):
+        with self.lock:
+            return [(at, r) for at, r in self.reports if matches(r)]
+
+    def page_loads(self):
+        with self.lock:
+            return [at for at, path in self.requests if path == "/webplayer/"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Top-level window events from the X server, read straight off its socket: the time each
+# window was mapped, with its size at that moment.
+
+class RootWatch:
+    CREATE, DESTROY, UNMAP, MAP, CONFIGURE = 16, 17, 18, 19, 22
+
+    def __init__(self, display):
+        number = display.split(":", 1)[1].split(".")[0]
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect("/tmp/.X11-unix/X" + number)
+        self.sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
+        head = self._read(8)
+        if head[0] != 1:
+            raise RuntimeError("the X server refused the connection")
+        extra = self._read(struct.unpack_from("<H", head, 6)[0] * 4)
+        vendor_len, = struct.unpack_from("<H", extra, 16)
+        formats = extra[21]
+        screen_at = 32 + (vendor_len + 3) // 4 * 4 + 8 * formats
+        self.root, = struct.unpack_from("<I", extra, screen_at)
+        # ChangeWindowAttributes(root, event-mask = SubstructureNotify)
+        self.sock.sendall(struct.pack("<BxHIII", 2, 4, self.root, 0x800, 0x80000))
+        self.lock = threading.Condition()
+        self.sizes = {}
+        self.events = []
+        threading.Thread(target=self._loop, daemon=True).start()
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise RuntimeError("the X server closed the connection")
+            data += chunk
+        return data
+
+    def _loop(self):
+        while True:
+            event = self._read(32)
+            now = time.time()
+            code = event[0] & 0x7F
+            with self.lock:
+                if code == self.CREATE:
+                    window, _, _, w, h, _, override = struct.unpack_from("<IhhHHHB", event, 8)
+                    self.sizes[window] = (w, h, bool(override))
+                elif code == self.CONFIGURE:
+                    window, = struct.unpack_from("<I", event, 8)
+                    w, h = struct.unpack_from("<HH", event, 20)
+                    override = bool(event[26])
+                    self.sizes[window] = (w, h, override)
+                elif code in (self.MAP, self.UNMAP):
+                    window, = struct.unpack_from("<I", event, 8)
+                    w, h, override = self.sizes.get(window, (0, 0, bool(event[12])))
+                    if not override:
+                        self.events.append((now, "map" if code == self.MAP else "unmap",
+                                            window, w, h))
+                        self.lock.notify_all()
+
+    def reset(self):
+        with self.lock:
+            self.events.clear()
+
+    def wait_map(self, matches, timeout):
+        deadline = time.time() + timeout
+        with self.lock:
+            while True:
+                for at, kind, window, w, h in self.events:
+                    if kind == "map" and matches(w, h):
+                        return at
+                left = deadline - time.time()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+
+
+def is_loader_size(w, h):
+    return w < 500
+
+
+def is_player_size(w, h):
+    return w >= 500
+
+
+# ---------------------------------------------------------------------------------------------
+# Memory: proportional set size of every process of a run, by role.
+
+def process_table():
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        parents[int(entry)] = int(fields[1])
+        names[int(entry)] = name
+    return parents, names
+
+
+def descendants(root):
+    parents, names = process_table()
+    tree, frontier = {root}, [root]
+    while frontier:
+        pid = frontier.pop()
+        for child, parent in parents.items():
+            if parent == pid and child not in tree:
+                tree.add(child)
+                frontier.append(child)
+    return {pid: names.get(pid, "?") for pid in tree}
+
+
+def role_of(pid, name, root):
+    if pid == root:
+        return "ui"
+    if name.startswith("WebKitWebProc"):
+        return "web"
+    if name.startswith("WebKitNetwork"):
+        return "network"
+    if name.startswith("WebKitGPU"):
+        return "gpu"
+    return "other"
+
+
+def rollup_kib(pid):
+    """PSS and USS (private clean + private dirty) of one process, in KiB."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if rest.strip().endswith("kB"):
+                    fields[name] = int(rest.split()[0])
+    except OSError:
+        pass
+    return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
+def memory_by_role(root):
+    roles = ("ui", "web", "network", "gpu", "other")
+    pss = dict.fromkeys(roles, 0)
+    uss = dict.fromkeys(roles, 0)
+    counts = dict.fromkeys(roles, 0)
+    for pid, name in descendants(root).items():
+        role = role_of(pid, name, root)
+        p, u = rollup_kib(pid)
+        pss[role] += p
+        uss[role] += u
+        counts[role] += 1
+    result = {f"mem_{role}": kib / 1024.0 for role, kib in pss.items()}
+    result["mem_total"] = sum(pss.values()) / 1024.0
+    result["uss_total"] = sum(uss.values()) / 1024.0
+    result["uss_ui"] = uss["ui"] / 1024.0
+    result["web_processes"] = counts["web"]
+    return result
+
+
+# ---------------------------------------------------------------------------------------------
+# One run of one program.
+
+class Run:
+    def __init__(self, argv, env, stand_in, watch, stderr_path=None):
+        self.stand_in, self.watch = stand_in, watch
+        stand_in.reset()
+        watch.reset()
+        self.marks = {}
+        self.stderr = open(stderr_path or os.devnull, "wb")
+        self.started = time.time()
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=self.stderr,
+                                     start_new_session=True)
+        self.lock = threading.Condition()
+        threading.Thread(target=self._read_marks, daemon=True).start()
+
+    def _read_marks(self):
+        for line in self.proc.stdout:
+            parts = line.decode().split()
+            if len(parts) == 2:
+                with self.lock:
+                    self.marks[parts[0]] = float(parts[1]) / 1000.0
+                    self.lock.notify_all()
+
+    def wait_mark(self, name, timeout):
+        deadline = time.time() + timeout
+        with self.lock:
+            while name not in self.marks:
+                left = deadline - time.time()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+            return self.marks[name]
+
+    def since_start_ms(self, at):
+        return None if at is None else (at - self.started) * 1000.0
+
+    def latest_doc(self, env):
+        hellos = self.stand_in.all_reports(lambda r: r.get("kind") == "hello" and r.get("env") == env)
+        return hellos[-1][1]["doc"] if hellos else None
+
+    def ended(self):
+        """A description of how the program ended, or None while it runs."""
+        status = self.proc.poll()
+        if status is None:
+            return None
+        return f"signal {-status}" if status < 0 else f"status {status}"
+
+    def wait_report(self, matches, timeout):
+        """Waits for a report as the stand-in does, but gives up as soon as the program ends."""
+        deadline = time.time() + timeout
+        while True:
+            found = self.stand_in.wait_report(matches, min(0.5, max(0.0, deadline - time.time())))
+            if found is not None:
+                return found
+            ended = self.ended()
+            if ended:
+                raise RuntimeError(f"the program ended ({ended})")
+            if time.time() >= deadline:
+                return None
+
+    def task(self, doc, task, timeout=120.0):
+        task = dict(task, id=f"{task['name']}-{time.time()}")
+        self.stand_in.give_task(doc, task)
+        found = self.wait_report(
+            lambda r: r.get("kind") == "result" and r.get("id") == task["id"], timeout)
+        if found is None:
+            raise RuntimeError(f"no result for task {task['name']}")
+        result = found[1]["result"]
+        if "error" in result:
+            raise RuntimeError(f"task {task['name']} failed: {result['error']}")
+        return result
+
+    def stop(self):
+        tree = descendants(self.proc.pid)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.kill(self.proc.pid, sig)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout=5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        # WebKit's helpers end when their UI process has gone; give them a moment, then make
+        # sure, so that no run shares the machine with the last one's processes.
+        deadline = time.time() + 5
+        for pid in tree:
+            while os.path.exists(f"/proc/{pid}") and time.time() < deadline:
+                time.sleep(0.02)
+            if os.path.exists(f"/proc/{pid}"):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.stderr.close()
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    if not ordered:
+        return None
+    k = (len(ordered) - 1) * p
+    lo, hi = int(k), min(int(k) + 1, len(ordered) - 1)
+    return ordered[lo] + (ordered[hi] - ordered[lo]) * (k - lo)
+
+
+def main_thread_cpu_s(pid):
+    """CPU time (user and system) of a process's main thread so far."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return 0.0
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def bridge_figures(run, doc, name, opts, figures):
+    rounds = 3
+    webs = [pid for pid, comm in descendants(run.proc.pid).items()
+            if comm.startswith("WebKitWebProc")]
+    ui_before = main_thread_cpu_s(run.proc.pid)
+    web_before = {pid: main_thread_cpu_s(pid) for pid in webs}
+    result = run.task(doc, {"name": "bridge", "call": name, "count": opts.seq_calls,
+                            "batch": opts.batch, "total": opts.flight_calls,
+                            "width": opts.in_flight, "rounds": rounds})
+    # Main-thread CPU per call: steadier than times on a shared machine, and it is what bounds
+    # the rate with many calls in flight. The busiest web process is the calling page's.
+    calls = 200 + opts.seq_calls + opts.flight_calls * rounds
+    figures[f"{name}_ui_cpu_us"] = (main_thread_cpu_s(run.proc.pid) - ui_before) / calls * 1e6
+    figures[f"{name}_web_cpu_us"] = max(
+        (main_thread_cpu_s(pid) - web_before[pid] for pid in webs), default=0.0) / calls * 1e6
+    times_us = [t * 1000.0 for t in result["times"]]
+    figures[f"{name}_seq_median_us"] = statistics.median(times_us)
+    figures[f"{name}_seq_mean_us"] = statistics.mean(times_us)
+    figures[f"{name}_seq_p99_us"] = percentile(times_us, 0.99)
+    figures[f"{name}_flight_per_s"] = statistics.median(result["rates"])
+    figures[f"{name}_batch"] = result["batch"]
+
+
+def page_benches(run, env, opts, figures):
+    doc = run.latest_doc(env)
+    if doc is None:
+        raise RuntimeError("the player page never said hello")
+    # The light loads first, so that a program that fails under many calls in flight still
+    # leaves these figures.
+    run.task(doc, {"name": "assets", "ms": opts.asset_ms, "width": 8})
+    found = run.wait_report(lambda r: r.get("kind") == "assets", 30)
+    if found is None:
+        raise RuntimeError("the loader page did not report its asset rates")
+    figures["assets_seq_per_s"] = found[1]["sequential"]
+    figures["assets_parallel_per_s"] = found[1]["parallel"]
+    emit = run.task(doc, {"name": "emit", "count": opts.emit_calls, "batch": opts.batch})
+    emit_us = [t * 1000.0 for t in emit["times"]]
+    figures["emit_round_trip_median_us"] = statistics.median(emit_us)
+    figures["emit_round_trip_p99_us"] = percentile(emit_us, 0.99)
+    for name in (("command", "module") if env == "client" else ("raw", "rawmsg", "relay")):
+        bridge_figures(run, doc, name, opts, figures)
+
+
+def run_once(kind, paths, env, stand_in, watch, opts, figures):
+    """Measures one run of `kind`: 'bare' (the one-window baseline), 'bare2' (the two-window
+    baseline) or 'client'. Figures go into `figures` as they come, so that a run that fails
+    part way keeps what it measured."""
+    argv = {"bare": [paths["baseline"]], "bare2": [paths["baseline"], "player"],
+            "client": [paths["client"]]}[kind]
+    page_env = "client" if kind == "client" else "baseline"
+    stderr_path = None
+    if opts.log_dir:
+        stderr_path = os.path.join(opts.log_dir, f"{kind}-{time.time():.0f}.stderr")
+    run = Run(argv, env, stand_in, watch, stderr_path)
+    try:
+        mapped = watch.wait_map(is_loader_size, 20)
+        figures["start_to_loader_mapped_ms"] = run.since_start_ms(mapped)
+        if kind == "client":
+            # The client's loader page cannot print; the player page has it report its timing.
+            found = run.wait_report(lambda r: r.get("kind") == "loader-load", 30)
+            load = found[1]["t"] / 1000.0 if found else None
+            navigation = found[1]["timeOrigin"] / 1000.0 if found else None
+        else:
+            load = run.wait_mark("loader-load", 20)
+            navigation = run.wait_mark("loader-origin", 1)
+        figures["start_to_loader_load_ms"] = run.since_start_ms(load)
+        # Where the time goes: the UI process until it starts the loader's navigation, then
+        # the page until its load event.
+        figures["start_to_loader_navigation_ms"] = run.since_start_ms(navigation)
+        if navigation is not None and load is not None:
+            figures["loader_navigation_to_load_ms"] = (load - navigation) * 1000.0
+        if kind == "bare":
+            time.sleep(REST_AFTER_START_S)
+            figures.update(memory_by_role(run.proc.pid))
+            return
+
+        shown = watch.wait_map(is_player_size, 20)
+        figures["start_to_player_shown_ms"] = run.since_start_ms(shown)
+        if shown is not None:
+            figures["player_loads_before_shown"] = len([t for t in stand_in.page_loads() if t < shown])
+        first_probe = stand_in.wait_report(lambda r: r.get("kind") == "probe", 1)
+        if first_probe:
+            figures["start_to_first_probe_ms"] = run.since_start_ms(first_probe[1]["t"] / 1000.0)
+        time.sleep(REST_AFTER_START_S)
+        figures.update(memory_by_role(run.proc.pid))
+        if not opts.no_page_benches:
+            page_benches(run, page_env, opts, figures)
+    finally:
+        run.stop()
+
+
+# ---------------------------------------------------------------------------------------------
+# The summary.
+
+ROWS = [
+    # (section, label, figure, baseline kind, client figure or None, unit, target)
+    ("start", "process start to loader page load", "start_to_loader_load_ms", "bare", None, "ms", ("ratio<=", 1.10)),
+    ("start", "process start to loader window mapped", "start_to_loader_mapped_ms", "bare", None, "ms", None),
+    ("start", "  of which: process start to the loader's navigation", "start_to_loader_navigation_ms", "bare", None, "ms", None),
+    ("start", "  of which: the loader's navigation to its load event", "loader_navigation_to_load_ms", "bare", None, "ms", None),
+    ("start", "  the same beside the two-window baseline: load", "start_to_loader_load_ms", "bare2", None, "ms", None),
+    ("start", "  the same beside the two-window baseline: mapped", "start_to_loader_mapped_ms", "bare2", None, "ms", None),
+    ("start", "process start to first readiness probe", "start_to_first_probe_ms", "bare2", None, "ms", None),
+    ("start", "process start to player window shown", "start_to_player_shown_ms", "bare2", None, "ms", None),
+    ("start", "player page loads before it was shown", "player_loads_before_shown", "bare2", None, "", None),
+    ("memory", "at rest, total PSS", "mem_total", "bare2", None, "MiB", ("plus<=", 10.0)),
+    ("memory", "  UI process", "mem_ui", "bare2", None, "MiB", None),
+    ("memory", "  web processes", "mem_web", "bare2", None, "MiB", None),
+    ("memory", "  network process", "mem_network", "bare2", None, "MiB", None),
+    ("memory", "  other helpers", "mem_other", "bare2", None, "MiB", None),
+    ("memory", "  web processes (count)", "web_processes", "bare2", None, "", None),
+    ("memory", "at rest, total USS (private pages only)", "uss_total", "bare2", None, "MiB", ("plus<=", 10.0)),
+    ("memory", "  UI process USS", "uss_ui", "bare2", None, "MiB", None),
+    ("memory", "one-window baseline, total PSS", "mem_total", "bare", "-", "MiB", None),
+    ("bridge", "command call, sequential, median", "raw_seq_median_us", "bare2", "command_seq_median_us", "us", ("ratio<=", 1.25)),
+    ("bridge", "command call, sequential, p99", "raw_seq_p99_us", "bare2", "command_seq_p99_us", "us", None),
+    ("bridge", "module call, sequential, median", "raw_seq_median_us", "bare2", "module_seq_median_us", "us", ("ratio<=", 1.25)),
+    ("bridge", "module call, sequential, p99", "raw_seq_p99_us", "bare2", "module_seq_p99_us", "us", None),
+    ("bridge", "command call, 256 in flight", "raw_flight_per_s", "bare2", "command_flight_per_s", "/s", ("ratio>=", 0.8)),
+    ("bridge", "module call, 256 in flight", "raw_flight_per_s", "bare2", "module_flight_per_s", "/s", ("ratio>=", 0.8)),
+    ("bridge", "raw with the client's message, sequential (vs raw)", "raw_seq_median_us", "bare2", "@rawmsg_seq_median_us", "us", None),
+    ("bridge", "raw with the client's message, 256 in flight (vs raw)", "raw_flight_per_s", "bare2", "@rawmsg_flight_per_s", "/s", None),
+    ("bridge", "isolated-world relay, sequential (vs the same message raw)", "rawmsg_seq_median_us", "bare2", "@relay_seq_median_us", "us", None),
+    ("bridge", "isolated-world relay, 256 in flight (vs the same raw)", "rawmsg_flight_per_s", "bare2", "@relay_flight_per_s", "/s", None),
+    ("bridge", "command call vs relay floor, sequential", "relay_seq_median_us", "bare2", "command_seq_median_us", "us", None),
+    ("bridge", "command call vs relay floor, 256 in flight", "relay_flight_per_s", "bare2", "command_flight_per_s", "/s", None),
+    ("bridge", "module call vs relay floor, 256 in flight", "relay_flight_per_s", "bare2", "module_flight_per_s", "/s", None),
+    ("bridge", "UI main thread CPU per command call (vs relay)", "relay_ui_cpu_us", "bare2", "command_ui_cpu_us", "us", None),
+    ("bridge", "UI main thread CPU per module call (vs relay)", "relay_ui_cpu_us", "bare2", "module_ui_cpu_us", "us", None),
+    ("bridge", "web main thread CPU per command call (vs relay)", "relay_web_cpu_us", "bare2", "command_web_cpu_us", "us", None),
+    ("bridge", "UI main thread CPU per call: same message raw, relay", "rawmsg_ui_cpu_us", "bare2", "@relay_ui_cpu_us", "us", None),
+    ("bridge", "web main thread CPU per call: same message raw, relay", "rawmsg_web_cpu_us", "bare2", "@relay_web_cpu_us", "us", None),
+    ("bridge", "UI main thread CPU per call: raw echo", "raw_ui_cpu_us", "bare2", "-", "us", None),
+    ("emit", "emit to the other window and back, median", "emit_round_trip_median_us", "bare2", None, "us", None),
+    ("emit", "emit to the other window and back, p99", "emit_round_trip_p99_us", "bare2", None, "us", None),
+    ("assets", "asset requests, one at a time", "assets_seq_per_s", "bare2", None, "/s", None),
+    ("assets", "asset requests, 8 at a time", "assets_parallel_per_s", "bare2", None, "/s", None),
+]
+
+
+def spread(values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return None
+    return statistics.median(values), min(values), max(values)
+
+
+def fmt(value):
+    if value is None:
+        return "-"
+    if abs(value) >= 1000:
+        return f"{value:,.0f}"
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    return f"{value:.1f}"
+
+
+def fmt_spread(s):
+    return "-" if s is None else f"{fmt(s[0])} [{fmt(s[1])}-{fmt(s[2])}]"
+
+
+def summarise(results):
+    lines = []
+    header = f"{'figure':60} {'unit':4} {'baseline: median [min-max]':28} {'client: median [min-max]':28} {'ratio':>6}  target"
+    section = None
+    rows_out = []
+    for sec, label, figure, base_kind, client_figure, unit, target in ROWS:
+        if sec != section:
+            lines.append("")
+            lines.append(f"== {sec}")
+            lines.append(header)
+            section = sec
+        base = spread([r.get(figure) for r in results[base_kind]])
+        if client_figure == "-":
+            client = None
+        elif client_figure and client_figure.startswith("@"):
+            client = spread([r.get(client_figure[1:]) for r in results[base_kind]])
+        else:
+            client = spread([r.get(client_figure or figure) for r in results["client"]])
+        ratio = client[0] / base[0] if base and client and base[0] else None
+        verdict = ""
+        if target and base and client:
+            kind, bound = target
+            if kind == "ratio<=":
+                verdict = f"<= {bound:.2f}x: {'met' if ratio <= bound else 'MISSED'}"
+            elif kind == "ratio>=":
+                verdict = f">= {bound:.2f}x: {'met' if ratio >= bound else 'MISSED'}"
+            elif kind == "plus<=":
+                extra = client[0] - base[0]
+                verdict = f"+{extra:.1f} {unit} (<= +{bound:.0f}): {'met' if extra <= bound else 'MISSED'}"
+        lines.append(f"{label:60} {unit:4} {fmt_spread(base):28} {fmt_spread(client):28} "
+                     f"{(f'{ratio:.2f}' if ratio else '-'):>6}  {verdict}")
+        rows_out.append({"section": sec, "figure": label, "unit": unit, "baseline": base,
+                         "client": client, "ratio": ratio, "target": verdict})
+    lines.append("")
+    lines.append(f"designed wait in the loader controller before its first probe: "
+                 f"{DESIGNED_FIRST_CHECK_MS} ms (the two-window baseline waits the same)")
+    return "\n".join(lines), rows_out
+
+
+def markdown_table(rows):
+    lines = ["| figure | unit | baseline | client | ratio | target |", "|---|---|---|---|---|---|"]
+    for row in rows:
+        ratio = f"{row['ratio']:.2f}" if row["ratio"] else "–"
+        lines.append(f"| {row['figure'].strip()} | {row['unit']} | {fmt_spread(row['baseline'])} | "
+                     f"{fmt_spread(row['client'])} | {ratio} | {row['target']} |")
+    return "\n".join(lines) + "\n"
+
+
+# ---------------------------------------------------------------------------------------------
+
+def service_host_of(build):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("RITMO_SERVICE_HOST:"):
+                return line.split("=", 1)[1].strip()
+    return "app.ritmolenta.ru"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(SOURCE, "build-bench"),
+                        help="a Release build directory with ritmolenta and ritmo_bench_baseline")
+    parser.add_argument("--pairs", type=int, default=10, help="runs of each program (default 10)")
+    parser.add_argument("--seq-calls", type=int, default=2000, help="sequential calls per kind")
+    parser.add_argument("--batch", type=int, default=20,
+                        help="calls per timed batch when the page clock is coarse")
+    parser.add_argument("--flight-calls", type=int, default=20000, help="calls per throughput round")
+    parser.add_argument("--in-flight", type=int, default=256, help="calls in flight")
+    parser.add_argument("--emit-calls", type=int, default=500, help="emit round trips")
+    parser.add_argument("--asset-ms", type=int, default=1500, help="milliseconds per asset loop")
+    parser.add_argument("--no-page-benches", action="store_true",
+                        help="start and memory only")
+    parser.add_argument("--client", help="the client binary (default: BUILD/ritmolenta)")
+    parser.add_argument("--programs", default="bare,bare2,client",
+                        help="which of bare, bare2 and client to run in each pair")
+    parser.add_argument("--log-dir", help="keep each run's standard error in this directory")
+    parser.add_argument("--json", help="also write every run's figures and the summary here")
+    parser.add_argument("--markdown", help="also write the summary here as a Markdown table")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    opts = parser.parse_args()
+    build = os.path.abspath(opts.build)
+    paths = {"client": os.path.abspath(opts.client) if opts.client else os.path.join(build, "ritmolenta"),
+             "baseline": os.path.join(build, "ritmo_bench_baseline")}
+    for path in paths.values():
+        if not os.access(path, os.X_OK):
+            sys.exit(f"run.py: {path} is missing; build the targets ritmolenta and ritmo_bench_baseline")
+    host = service_host_of(build)
+
+    if not opts.inside:
+        argv = [SANDBOX, "--service-host", host, sys.executable, os.path.abspath(__file__),
+                "--inside"] + sys.argv[1:]
+        sys.exit(subprocess.call(argv))
+
+    with open(os.path.join(HERE, "player.html"), "rb") as f:
+        page = f.read()
+    stand_in = StandIn(page, os.environ["RITMO_E2E_CERT"], os.environ["RITMO_E2E_KEY"])
+    watch = RootWatch(os.environ["DISPLAY"])
+    env = {name: os.environ[name] for name in
+           ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME", "PATH", "XDG_RUNTIME_DIR")}
+    env["LANG"] = "C.UTF-8"
+
+    results = {"bare": [], "bare2": [], "client": []}
+    failures = {"bare": [], "bare2": [], "client": []}
+    for pair in range(opts.pairs):
+        for kind in opts.programs.split(","):
+            figures = {}
+            results[kind].append(figures)
+            try:
+                run_once(kind, paths, env, stand_in, watch, opts, figures)
+            except Exception as failure:  # one bad run is reported, the rest go on
+                log(f"pair {pair + 1}: {kind} failed: {failure}")
+                failures[kind].append(str(failure))
+                for at, report in stand_in.all_reports(lambda r: r.get("kind") == "page-error"):
+                    log(f"  page error: {report.get('message')}")
+                if opts.log_dir:
+                    where = os.path.join(opts.log_dir, f"{kind}-{time.time():.0f}.reports.json")
+                    with open(where, "w") as f:
+                        json.dump(stand_in.all_reports(), f, indent=1)
+                    log(f"  the stand-in's reports are in {where}")
+            log(f"pair {pair + 1}/{opts.pairs} {kind}: " +
+                ", ".join(f"{k}={fmt(v)}" for k, v in sorted(figures.items())))
+
+    text, rows = summarise(results)
+    print(f"{time.strftime('%Y-%m-%d')}, {len(os.sched_getaffinity(0))} cores, {opts.pairs} pairs, "
+          f"client {paths['client']}")
+    print(text)
+    for kind, reasons in failures.items():
+        if reasons:
+            print(f"{kind}: {len(reasons)} of {opts.pairs} runs failed part way (their later figures are missing): " +
+                  "; ".join(sorted(set(reasons))))
+    if opts.markdown:
+        with open(opts.markdown, "w") as f:
+            f.write(markdown_table(rows))
+    if opts.json:
+        with open(opts.json, "w") as f:
+            json.dump({"date": time.strftime("%Y-%m-%d"), "cores": len(os.sched_getaffinity(0)),
+                       "pairs": opts.pairs, "client": paths["client"], "runs": results,
+                       "failures": failures, "summary": rows}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
