@@ -61,7 +61,6 @@ Error GtkShell::run() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
-    m_js = adopt(jsc_context_new());
 
     m_app = adopt(gtk_application_new(m_record.config.packaging.identifier.c_str(),
                                       G_APPLICATION_NON_UNIQUE));
@@ -119,14 +118,17 @@ WindowHost* GtkShell::find(std::string_view label) const {
 }
 
 void GtkShell::handle_message(WindowHost& window, const std::string& address,
-                              const std::string& text, WebKitScriptMessageReply* reply) {
+                              const std::string& text, JSCContext* message_context,
+                              WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    JSCContext* js = m_js.get();
+    // The answer is made in the context the message came in, as WebKit expects of a reply.
+    JSCContext* js = static_cast<JSCContext*>(g_object_ref(message_context));
     AnswerChannel answer([this, reply, js](Answer result) {
         auto send = [reply, js, text = answer_text(result)] {
             JSCValue* value = jsc_value_new_string(js, text.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
+            g_object_unref(js);
             webkit_script_message_reply_unref(reply);
         };
         // WebKit lives on the main loop: answers from worker threads go back there first.

@@ -117,9 +117,8 @@ public:
     const StartRecord& record() const { return m_record; }
     core::EventBus& events() { return m_events; }
     void handle_message(WindowHost& window, const std::string& address, const std::string& text,
-                        WebKitScriptMessageReply* reply);
+                        JSCContext* message_context, WebKitScriptMessageReply* reply);
     void window_destroyed(const std::string& label);
-    JSCContext* js_context() const { return m_js.get(); }
 
 private:
     static void on_activate(GtkApplication*, gpointer self);
@@ -135,7 +134,6 @@ private:
     core::BridgeRouter m_router;
     GPtr<GtkApplication> m_app;
     GPtr<WebKitWebContext> m_context;
-    GPtr<JSCContext> m_js;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
     std::optional<std::string> m_start_failure;
 };

@@ -258,7 +258,7 @@ gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value,
         webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
         return TRUE;
     }
-    self->m_shell.handle_message(*self, address, text, reply);
+    self->m_shell.handle_message(*self, address, text, jsc_value_get_context(value), reply);
     return TRUE;
 }
 
