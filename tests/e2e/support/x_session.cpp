@@ -239,13 +239,18 @@ guchar channel(unsigned long pixel, unsigned long mask) {
 } // namespace
 
 ws::Status save_screenshot(const XConnection& x, const std::string& path) {
-    Display* display = x.display();
     XWindowAttributes root{};
-    XGetWindowAttributes(display, x.root(), &root);
-    XImage* image = XGetImage(display, x.root(), 0, 0, static_cast<unsigned>(root.width),
-                              static_cast<unsigned>(root.height), AllPlanes, ZPixmap);
+    XGetWindowAttributes(x.display(), x.root(), &root);
+    return save_area_screenshot(x, 0, 0, root.width, root.height, path);
+}
+
+ws::Status save_area_screenshot(const XConnection& x, int left, int top, int width, int height,
+                                const std::string& path) {
+    Display* display = x.display();
+    XImage* image = XGetImage(display, x.root(), left, top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image)
-        return ws::error("cannot read the screen");
+        return ws::error("cannot read that part of the screen");
     auto destroy = [](XImage* i) { XDestroyImage(i); };
     std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
 

@@ -80,6 +80,9 @@ ws::Status press_key(const XConnection& x, XWindowId window, const std::string& 
 
 // The whole screen as a PNG file.
 ws::Status save_screenshot(const XConnection& x, const std::string& path);
+// Writes one rectangle of the screen, in root coordinates, as a PNG file.
+ws::Status save_area_screenshot(const XConnection& x, int left, int top, int width, int height,
+                                const std::string& path);
 
 struct RootEvent {
     // `property` is any property change on a window created since the log started, such as
