@@ -205,14 +205,13 @@ const attempt = (f) => {
     return {threw: true, name: e.name};
   }
 };
-const call = '1:' + JSON.stringify({kind: 'command', name: 'exit_application', args: {exitCode: 3}});
+const call = JSON.stringify({kind: 'command', name: 'exit_application', args: {exitCode: 3}});
 const own = typeof window.nativeBridge;
 const found = {
   own,
-  handler: typeof (window.webkit && window.webkit.messageHandlers &&
-                   window.webkit.messageHandlers.wsbridge),
+  native: typeof window.__wsNative,
   top: attempt(() => top.nativeBridge),
-  topEvents: attempt(() => top.document.dispatchEvent(new CustomEvent('wsbridge:call', {detail: call}))),
+  topNative: attempt(() => top.__wsNative.post(call, () => {})),
 };
 if (own === 'undefined') {
   report({kind: 'frame', found});
@@ -233,9 +232,9 @@ document.addEventListener('DOMContentLoaded', () => {
     auto frame = wait_for_kind("frame");
     ASSERT_TRUE(frame) << "the frame reported nothing";
     const Json& found = frame->body["found"];
-    EXPECT_EQ(found["handler"], "undefined") << "the frame can post to the native side itself";
+    EXPECT_EQ(found["native"], "undefined") << "the frame can post to the native side itself";
     EXPECT_EQ(found["top"]["threw"], true) << found;
-    EXPECT_EQ(found["topEvents"]["threw"], true) << found;
+    EXPECT_EQ(found["topNative"]["threw"], true) << found;
     if (found["own"] != "undefined") {
         EXPECT_EQ(frame->body["ownCall"]["ok"], false) << frame->body;
     }

@@ -40,9 +40,9 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // Every call a page can make that would have an effect if the gate let it through, each through
-// the page script, then the same through raw messages on the relay's DOM event: with forged
-// address and window fields, in the relay's own wire form, not JSON at all, and over the size
-// limit. A call let through that has an effect says so itself: the script it would run in the
+// the page script, then the same as raw messages on the native object the page script uses:
+// with forged address and window fields, as an address and a call in one array, not JSON at
+// all, and over the size limit. A call let through that has an effect says so itself: the script it would run in the
 // loader reports {kind: 'breach'}, the window it would create asks the stand-in for /breach/,
 // the loader it would show gets mapped, the exit it would make ends the client with status 9.
 constexpr const char* attack_script = R"JS(
@@ -59,19 +59,17 @@ async function attack(caseName) {
       attempts.push({what, ok: false, error: String(e)});
     }
   };
-  let rawId = 0;
-  const viaRelay = (what, text) => new Promise((resolve) => {
-    const id = 'raw-' + (++rawId);
-    const onAnswer = (e) => {
-      if (typeof e.detail !== 'string' || !e.detail.startsWith(id + ':'))
-        return;
-      document.removeEventListener('wsbridge:answer', onAnswer);
-      const answer = JSON.parse(e.detail.slice(id.length + 1));
-      attempts.push({what, ok: answer.ok === true, value: answer.value, error: answer.error});
+  const viaNative = (what, text) => new Promise((resolve) => {
+    try {
+      window.__wsNative.post(text, (reply) => {
+        const answer = JSON.parse(reply);
+        attempts.push({what, ok: answer.ok === true, value: answer.value, error: answer.error});
+        resolve();
+      });
+    } catch (e) {
+      attempts.push({what, ok: false, error: String(e)});
       resolve();
-    };
-    document.addEventListener('wsbridge:answer', onAnswer);
-    document.dispatchEvent(new CustomEvent('wsbridge:call', {detail: id + ':' + text}));
+    }
   });
 
   await viaBridge('evaluate_javascript in the loader',
@@ -97,15 +95,15 @@ async function attack(caseName) {
   const forged = {address: loaderAddress, url: loaderAddress, origin: 'wsasset://localhost',
                   href: playerAddress, location: playerAddress, windowLabel: 'loader', label: 'main'};
   const breachCommand = {kind: 'command', name: 'evaluate_javascript', args: {windowLabel: 'loader', payload: breach}};
-  await viaRelay('a command with forged address and window fields',
+  await viaNative('a command with forged address and window fields',
                  JSON.stringify(Object.assign({}, breachCommand, forged)));
-  await viaRelay('a module call with forged address and window fields',
+  await viaNative('a module call with forged address and window fields',
                  JSON.stringify(Object.assign({kind: 'module', module: 'clipboard', op: 'writeText',
                                                args: {text: 'breach from ' + caseName}}, forged)));
-  await viaRelay("the relay's wire form with a forged address",
+  await viaNative('a forged address and the call in one array',
                  JSON.stringify([loaderAddress, JSON.stringify(breachCommand)]));
-  await viaRelay('a text that is not JSON', 'evaluate_javascript loader');
-  await viaRelay('a message over 32 MiB',
+  await viaNative('a text that is not JSON', 'evaluate_javascript loader');
+  await viaNative('a message over 32 MiB',
                  '{"kind":"module","module":"clipboard","op":"writeText","args":{"text":"' +
                  'x'.repeat(33 << 20) + '"}}');
   return attempts;
@@ -320,12 +318,12 @@ if (playerSettled && playerPhase === '') {
 }
 
 // What a frame inside the player page sees of the bridge: one of its own, its parent's and its
-// top page's, and the relay's DOM events on the top document. It reports what each attempt got.
+// top page's, and the top page's native object that the page script posts through. It reports what each attempt got.
 std::string frame_probe(const std::string& name) {
     return R"JS((async () => {
   const name = )JS" + js(name) + R"JS(;
   const result = {kind: 'frame', frame: name, ownBridge: typeof window.nativeBridge,
-                  ownWebkit: typeof window.webkit};
+                  ownNative: typeof window.__wsNative};
   const reach = async (get) => {
     let bridge;
     try {
@@ -343,22 +341,18 @@ std::string frame_probe(const std::string& name) {
   };
   result.parentBridge = await reach(() => parent.nativeBridge);
   result.topBridge = await reach(() => top.nativeBridge);
-  result.topEvents = await (async () => {
-    let doc;
+  result.topNative = await (async () => {
+    let native;
     try {
-      doc = top.document;
-      doc.addEventListener;
+      native = top.__wsNative;
     } catch (e) {
       return 'blocked: ' + e.name;
     }
+    if (!native)
+      return 'nothing';
     return new Promise((resolve) => {
-      const id = 'frame-' + name;
-      doc.addEventListener('wsbridge:answer', (e) => {
-        if (String(e.detail).startsWith(id + ':'))
-          resolve('answered: ' + String(e.detail).slice(id.length + 1));
-      });
-      doc.dispatchEvent(new CustomEvent('wsbridge:call', {detail: id + ':' +
-          JSON.stringify({kind: 'module', module: 'app', op: 'getVersion'})}));
+      native.post(JSON.stringify({kind: 'module', module: 'app', op: 'getVersion'}),
+                  (reply) => resolve('answered: ' + reply));
     });
   })();
   fetch()JS" + js(service_origin_text() + "/report") +
@@ -416,8 +410,8 @@ if (playerSettled) {
         const json& seen = report->body;
         std::cout << "frame " << frame.name << ": " << seen.dump() << '\n';
         EXPECT_EQ(seen.value("ownBridge", ""), "undefined");
-        EXPECT_EQ(seen.value("ownWebkit", ""), "undefined");
-        for (const char* route : {"parentBridge", "topBridge", "topEvents"}) {
+        EXPECT_EQ(seen.value("ownNative", ""), "undefined");
+        for (const char* route : {"parentBridge", "topBridge", "topNative"}) {
             const std::string outcome = seen.value(route, "");
             if (frame.same_origin) {
                 // The web lets a same-origin frame use its top page's objects as its own; the
@@ -511,8 +505,6 @@ if (playerSettled && playerPhase === '') {
   });
 } else if (playerPhase === 'after') {
   const client = Number(new URLSearchParams(location.search).get('client'));
-  const answers = [];
-  document.addEventListener('wsbridge:answer', (e) => answers.push(String(e.detail)));
   const settled = [];
   const track = (what, promise) => promise.then(
     (value) => settled.push({what, ok: true, value}),
@@ -526,7 +518,7 @@ if (playerSettled && playerPhase === '') {
   report({kind: 'new-document'});
   round(1).then(() => untilControl('old-answers-sent')).then(() => round(2)).then(() => {
     report({kind: 'new-document-done', settled,
-            answers: answers.length, stray: answers.filter((a) => a.includes('/hold/old/'))});
+            stray: settled.filter((s) => JSON.stringify(s).includes('/hold/old/'))});
   });
 }
 )JS");
@@ -551,11 +543,9 @@ if (playerSettled && playerPhase === '') {
     const json& body = done->body;
     EXPECT_TRUE(body["stray"].empty()) << body["stray"];
     EXPECT_TRUE(reports_of("old-document-answered").empty());
-    // Each of its eight calls once; the page script's own notification query may add one.
+    // Each of its eight calls once, with its own answer.
     const json& settled = body["settled"];
     ASSERT_EQ(settled.size(), 8u) << settled;
-    EXPECT_GE(body.value("answers", 0), 8);
-    EXPECT_LE(body.value("answers", 0), 9);
     std::set<std::string> names;
     for (const json& call : settled) {
         const std::string what = call.value("what", "");
@@ -574,9 +564,10 @@ if (playerSettled && playerPhase === '') {
     expect_no_page_errors();
 }
 
-// Raw messages on the relay's DOM event from the player page, which the gate lets through: the
-// decoder refuses every wrong shape with its own text, ignores what is not addressed to it,
-// and reads no more than it needs of a well-formed call.
+// Raw messages on the native object from the player page, which the gate lets through: the
+// decoder refuses every wrong shape with its own text, the native object refuses what is not a
+// message text with a function for its answer, and a well-formed call is read no further than
+// it needs.
 TEST_F(Hostile, malformed_call_messages_get_clear_refusals_and_change_nothing) {
     const std::string invalid_args =
         "invalid args `windowLabel` for command `evaluate_javascript`: command "
@@ -584,7 +575,7 @@ TEST_F(Hostile, malformed_call_messages_get_clear_refusals_and_change_nothing) {
     const std::string not_json = "invalid bridge message: not JSON: ";
     struct RawCase {
         const char* name;
-        // The message after "<id>:"; "huge" and "deep" stand for texts the page builds.
+        // The message text; "huge" and "deep" stand for texts the page builds.
         std::string text;
         std::optional<std::string> error; // the refusal, or its start when it ends in ": "
         std::optional<json> value;
@@ -626,17 +617,8 @@ TEST_F(Hostile, malformed_call_messages_get_clear_refusals_and_change_nothing) {
         table.push_back({{"name", c.name}, {"text", c.text}});
 
     serve_settled_player("const rawCases = " + table.dump() + ";\n" + R"JS(
-const dispatchRaw = (detail) =>
-  document.dispatchEvent(new CustomEvent('wsbridge:call', {detail}));
-const answerTo = (id) => new Promise((resolve) => {
-  const onAnswer = (e) => {
-    if (typeof e.detail === 'string' && e.detail.startsWith(id + ':')) {
-      document.removeEventListener('wsbridge:answer', onAnswer);
-      resolve(JSON.parse(e.detail.slice(id.length + 1)));
-    }
-  };
-  document.addEventListener('wsbridge:answer', onAnswer);
-});
+const postRaw = (text) => new Promise((resolve) =>
+  window.__wsNative.post(text, (reply) => resolve(JSON.parse(reply))));
 const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
 const depthOf = (value) => (Array.isArray(value) && value.length ? 1 + depthOf(value[0]) : 1);
 if (playerSettled) {
@@ -656,27 +638,33 @@ if (playerSettled) {
         : c.text === 'deep'
         ? '{"kind":"module","module":"event","op":"emit","args":{"event":"deep-payload","payload":' + nested(100000) + '}}'
         : c.text;
-      const answer = answerTo(id);
-      dispatchRaw(id + ':' + text);
-      results.push(Object.assign({name: c.name}, await answer));
+      results.push(Object.assign({name: c.name}, await postRaw(text)));
     }
-    // Details the relay does not take for a call get no answer at all; a command after them is
-    // answered in order on the client's main thread, so an answer to them would come first.
-    const unanswered = [];
-    let listening = true;
-    document.addEventListener('wsbridge:answer', (e) => { if (listening) unanswered.push(String(e.detail)); });
-    for (const detail of [{kind: 'command', name: 'exit_application'}, 42, null, 'exit_application',
-                          ':{"kind":"command","name":"exit_application"}'])
-      dispatchRaw(detail);
+    // Posts that are not a message text with a function for its answer are refused on the
+    // spot and never sent; a command after them is answered in order on the client's main
+    // thread, so an answer to them would come first.
+    const exitText = '{"kind":"command","name":"exit_application"}';
+    let strayAnswers = 0;
+    const stray = () => { ++strayAnswers; };
+    const refusedPosts = [];
+    for (const args of [[{kind: 'command', name: 'exit_application'}, stray], [42, stray], [null, stray],
+                        [exitText], [exitText, 'not a function'], []]) {
+      try {
+        window.__wsNative.post(...args);
+        refusedPosts.push('sent');
+      } catch (e) {
+        refusedPosts.push(e.name + ': ' + e.message);
+      }
+    }
     const after = await nativeBridge.invoke('evaluate_javascript', {windowLabel: 'nowhere', payload: ''})
       .then(() => 'resolved', (e) => String(e));
-    listening = false;
+    const unanswered = strayAnswers;
     // A payload as deep as the limit still reaches the listener.
     const deep = await nativeBridge.event.emit('deep-payload', JSON.parse(nested(500)))
       .then(() => 'emitted', (e) => String(e));
     await heardPayload;
     const version = await nativeBridge.app.getVersion();
-    report({kind: 'raw-results', results, unanswered,
+    report({kind: 'raw-results', results, unanswered, refusedPosts,
             after, deep, heardDepth, version});
   })();
 }
@@ -704,8 +692,10 @@ if (playerSettled) {
         }
     }
     EXPECT_EQ(body.value("after", ""), "no window labeled \"nowhere\" found");
-    // Only the command's own answer came: none for the details the relay ignores.
-    EXPECT_EQ(body["unanswered"].size(), 1u) << body["unanswered"];
+    // Each of the posts was refused as it was made, and none of them was answered.
+    for (const json& refused : body["refusedPosts"])
+        EXPECT_TRUE(refused.get<std::string>().starts_with("TypeError: ")) << body["refusedPosts"];
+    EXPECT_EQ(body["unanswered"], 0);
     EXPECT_EQ(body["deep"], "emitted");
     EXPECT_EQ(body["heardDepth"], 500);
     EXPECT_EQ(body["version"], "2.0.4");

@@ -17,24 +17,40 @@ std::string kind_of(const Report& report) {
 
 // `run(total, window)` makes `total` calls with `window` of them in flight at any time, a mix of
 // both commands and three modules. Each call has an id of the page's own; its answer must be
-// the one for that id (the missing label names the id). Every answer event on the document is
-// counted by the bridge's wire id as well, so an answer delivered twice shows even though a
-// promise can settle only once.
+// the one for that id (the missing label names the id). Every other group of five calls goes
+// straight to the native object the page script posts through, with an answer function that
+// counts how often it is called, so an answer delivered twice shows even though a promise can
+// settle only once.
 constexpr const char* load_script = R"JS(
 const clipboardText = 'clipboard text for the load';
+const wire = new Map();
+const rawCall = (id, message) => new Promise((resolve, reject) => {
+  window.__wsNative.post(JSON.stringify(message), (reply) => {
+    wire.set(id, (wire.get(id) || 0) + 1);
+    const answer = JSON.parse(reply);
+    if (answer.ok === true)
+      resolve(answer.value);
+    else
+      reject(answer.error);
+  });
+});
 const callFor = (id) => {
+  const raw = Math.floor(id / 5) % 2 === 1;
+  const command = (name, args) => raw ? rawCall(id, {kind: 'command', name, args}) : nativeBridge.invoke(name, args);
+  const module = (name, op, args) => raw ? rawCall(id, {kind: 'module', module: name, op, args})
+                                         : nativeBridge.call(name, op, args);
   switch (id % 5) {
   case 0:
-    return [nativeBridge.invoke('evaluate_javascript', {windowLabel: 'nowhere-' + id, payload: ''}),
+    return [command('evaluate_javascript', {windowLabel: 'nowhere-' + id, payload: ''}),
             {error: 'no window labeled "nowhere-' + id + '" found'}];
   case 1:
-    return [nativeBridge.invoke('evaluate_javascript', {windowLabel: 'main', payload: ''}), {value: null}];
+    return [command('evaluate_javascript', {windowLabel: 'main', payload: ''}), {value: null}];
   case 2:
-    return [nativeBridge.app.getVersion(), {value: '2.0.4'}];
+    return [module('app', 'getVersion', {}), {value: '2.0.4'}];
   case 3:
-    return [nativeBridge.event.emit('load-' + id, id), {value: null}];
+    return [module('event', 'emit', {event: 'load-' + id, payload: id}), {value: null}];
   default:
-    return [nativeBridge.clipboard.readText(), {value: clipboardText}];
+    return [module('clipboard', 'readText', {}), {value: clipboardText}];
   }
 };
 
@@ -42,12 +58,7 @@ async function run(total, window) {
   const resolved = new Uint8Array(total);
   const rejected = new Uint8Array(total);
   const wrong = [];
-  const wire = new Map();
-  const onAnswer = (e) => {
-    const id = String(e.detail).split(':', 1)[0];
-    wire.set(id, (wire.get(id) || 0) + 1);
-  };
-  document.addEventListener('wsbridge:answer', onAnswer);
+  wire.clear();
   let started = 0;
   let active = 0;
   let maxInFlight = 0;
@@ -81,7 +92,6 @@ async function run(total, window) {
     for (let i = 0; i < window; ++i)
       next();
   });
-  document.removeEventListener('wsbridge:answer', onAnswer);
   let once = 0, never = 0;
   for (let id = 0; id < total; ++id) {
     const count = resolved[id] + rejected[id];
@@ -166,8 +176,8 @@ TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once
     EXPECT_EQ(load["wrong"], 0) << load["firstWrong"];
     EXPECT_EQ(load["resolved"].get<int>() + load["rejected"].get<int>(), 10000);
     EXPECT_EQ(load["rejected"], 2000) << "only the calls to the missing window are refused";
-    EXPECT_EQ(load["wireAnswers"], 10000) << "answers on the wire, one per call";
-    EXPECT_EQ(load["wireIds"], 10000);
+    EXPECT_EQ(load["wireAnswers"], 5000) << "answers to the raw calls, one per call";
+    EXPECT_EQ(load["wireIds"], 5000);
     EXPECT_EQ(load["repeated"], 0);
     EXPECT_EQ(loaded->body["version"], "2.0.4") << "a call after the load was not answered";
 

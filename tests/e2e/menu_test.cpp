@@ -309,10 +309,10 @@ TEST_F(Menu, control_q_while_loading_ends_the_process_without_asking_any_page) {
     // after a probe is the controller's own and not counted.
     //
     // In the loader, the controller's own handler for a close request ends the process at
-    // once, before any report could leave. The bridge hands events to the page as
-    // `wsbridge:event` DOM events on the document, so a capturing listener on the window sees
-    // a close request first and keeps it from the controller: a client that asked the loader
-    // would then be left running, and say so.
+    // once, before any report could leave. The native object the page script hears events
+    // through takes one listener per document, so a listener set there afterwards takes every
+    // event from the controller: a client that asked the loader would then be left running,
+    // and say so.
     serve_player(R"JS(
 let probed = false;
 window.RitlenPlayer = {isInitialized: () => { probed = true; return false; }};
@@ -329,14 +329,12 @@ nativeBridge.window.current().onCloseRequested((request) => {
 if (!window.askWatch) {
   window.askWatch = true;
   addEventListener('beforeunload', () => report({kind: 'asked', page: 'loader', by: 'beforeunload'}));
-  window.addEventListener('wsbridge:event', (e) => {
+  window.__wsNative.listen((text) => {
     let message = null;
-    try { message = JSON.parse(e.detail); } catch (error) {}
-    if (message && message.event === 'window:close-requested') {
-      e.stopImmediatePropagation();
+    try { message = JSON.parse(text); } catch (error) {}
+    if (message && message.event === 'window:close-requested')
       report({kind: 'asked', page: 'loader', by: 'close-requested'});
-    }
-  }, true);
+  });
 }
 report({kind: 'listening', page: 'loader'});
 )JS"));

@@ -98,6 +98,9 @@ check_tree() {
     local metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 
     check "$where: /usr/bin/ritmolenta is executable" test -x "$root/usr/bin/ritmolenta"
+    # Pages get no bridge without the module WebKit loads into its web processes.
+    check "$where: the bridge's web process extension is installed" \
+        test -n "$(find "$root/usr/lib" -path '*/ritmolenta/web-extensions/libwsbridge.so' -type f)"
 
     check "$where: desktop entry validates" desktop-file-validate "$entry"
     # Desktops find the icon by this name and match the running window by its class.

@@ -6,50 +6,26 @@
   const { parse, stringify } = JSON;
   const PromiseCtor = Promise;
   const MapCtor = Map;
-  const Custom = CustomEvent;
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
   const doc = document;
-  const dispatch = doc.dispatchEvent.bind(doc);
-  const listenDoc = doc.addEventListener.bind(doc);
   const random = Math.random;
   const StringCtor = String;
-  const later = setTimeout.bind(window);
+  // The native object our web process extension gives this document; it is there before any
+  // script of the document runs.
+  const native = window.__wsNative;
+  const post = native.post;
+  const listenNative = native.listen;
 
-  const pending = new MapCtor();
   const handlers = new MapCtor();
   // Handler ids start at a random base in each document, so that an event meant for a former
   // document can never meet a handler of this one.
   let nextId = Math.floor(random() * 0x10000000) * 0x1000;
 
-  listenDoc('wsbridge:answer', (event) => {
-    const detail = event.detail;
-    if (typeof detail !== 'string')
-      return;
-    const sep = detail.indexOf(':');
-    const entry = pending.get(detail.slice(0, sep));
-    if (!entry)
-      return;
-    pending.delete(detail.slice(0, sep));
-    let answer;
-    try {
-      answer = parse(detail.slice(sep + 1));
-    } catch (e) {
-      entry.reject('invalid answer from the native side');
-      return;
-    }
-    if (answer && answer.ok === true)
-      entry.resolve(answer.value);
-    else
-      entry.reject(answer && typeof answer.error === 'string' ? answer.error : 'call failed');
-  });
-
-  listenDoc('wsbridge:event', (event) => {
-    if (typeof event.detail !== 'string')
-      return;
+  listenNative((text) => {
     let message;
     try {
-      message = parse(event.detail);
+      message = parse(text);
     } catch (e) {
       return;
     }
@@ -59,18 +35,29 @@
                        payload: message.payload, id: message.id }));
   });
 
+  function settle(text, resolve, reject) {
+    let answer;
+    try {
+      answer = parse(text);
+    } catch (e) {
+      reject('invalid answer from the native side');
+      return;
+    }
+    if (answer && answer.ok === true)
+      resolve(answer.value);
+    else
+      reject(answer && typeof answer.error === 'string' ? answer.error : 'call failed');
+  }
+
   function send(message) {
     return new PromiseCtor((resolve, reject) => {
       let text;
       try {
         text = stringify(message);
+        post(text, (answer) => settle(answer, resolve, reject));
       } catch (e) {
         reject('the call cannot be sent: ' + StringCtor(e && e.message || e));
-        return;
       }
-      const id = StringCtor(++nextId);
-      pending.set(id, { resolve, reject });
-      dispatch(new Custom('wsbridge:call', { detail: id + ':' + text }));
     });
   }
 
@@ -269,12 +256,9 @@
     }
   }
   defineProperty(window, 'Notification', { value: ShellNotification, writable: true, configurable: true });
-  // WebKit runs the document-start scripts of different script worlds in no fixed order, so
-  // the relay may not listen yet while this script runs, and a call sent now could be lost.
-  // A task queued now runs only after every document-start script, the relay's included.
-  later(() => call('notification', 'isPermissionGranted').then((granted) => {
+  call('notification', 'isPermissionGranted').then((granted) => {
     permission = granted ? 'granted' : 'denied';
-  }, ignore), 0);
+  }, ignore);
 
   window.alert = (message) => { call('dialog', 'message', { message: StringCtor(message) }).catch(ignore); };
   window.confirm = (message) => call('dialog', 'confirm', { message: StringCtor(message) });

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace ws {
@@ -25,6 +26,29 @@ namespace {
 void end_process(int code) {
     std::fflush(nullptr);
     _exit(code);
+}
+
+// Where our web process extension lives: beside the program in the build tree it was built in,
+// otherwise where an installation puts it relative to the program. The build tree's own place is
+// taken only by the program built there, so a copied or installed program never loads modules
+// from whatever directory happens to sit beside it.
+Result<std::string> web_extensions_directory() {
+    char* program = g_file_read_link("/proc/self/exe", nullptr);
+    if (!program)
+        return error("cannot find the program's own path");
+    char* program_dir = g_path_get_dirname(program);
+    g_free(program);
+    std::string dir = std::strcmp(program_dir, WS_BUILD_TREE_PROGRAM_DIR) == 0
+                          ? std::string(WS_BUILD_TREE_EXTENSIONS_DIR)
+                          : std::string(program_dir) + "/" + WS_INSTALLED_EXTENSIONS_FROM_PROGRAM;
+    g_free(program_dir);
+    char* canonical = g_canonicalize_filename(dir.c_str(), nullptr);
+    dir = canonical;
+    g_free(canonical);
+    const std::string module = dir + "/" + WS_BRIDGE_EXTENSION_FILE;
+    if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
+        return error("the bridge's web process extension is missing: " + module);
+    return dir;
 }
 
 std::string answer_text(const Answer& answer) {
@@ -53,8 +77,13 @@ Error GtkShell::run() {
     g_set_prgname(m_record.config.packaging.identifier.c_str());
     g_set_application_name(m_record.identity.name.c_str());
 
+    auto extensions = web_extensions_directory();
+    if (!extensions)
+        return error(extensions.message());
+
     // No website data is kept between runs.
     m_context = adopt(webkit_web_context_new_ephemeral());
+    webkit_web_context_set_web_extensions_directory(m_context.get(), extensions.value().c_str());
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(m_context.get(), asset_scheme, on_asset_request, this,
                                            nullptr);
@@ -117,19 +146,27 @@ WindowHost* GtkShell::find(std::string_view label) const {
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-void GtkShell::handle_message(WindowHost& window, const std::string& address,
-                              const std::string& text, JSCContext* message_context,
-                              WebKitScriptMessageReply* reply) {
-    webkit_script_message_reply_ref(reply);
-    // The answer is made in the context the message came in, as WebKit expects of a reply.
-    JSCContext* js = static_cast<JSCContext*>(g_object_ref(message_context));
-    AnswerChannel answer([this, reply, js](Answer result) {
-        auto send = [reply, js, text = answer_text(result)] {
-            JSCValue* value = jsc_value_new_string(js, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            g_object_unref(js);
-            webkit_script_message_reply_unref(reply);
+namespace {
+
+void send_answer_text(WebKitUserMessage* call, const std::string& text) {
+    // The reply is floating; sending it takes it.
+    webkit_user_message_send_reply(
+        call, webkit_user_message_new(page_call_message, g_variant_new_string(text.c_str())));
+}
+
+} // namespace
+
+void send_answer(WebKitUserMessage* call, const Answer& answer) {
+    send_answer_text(call, answer_text(answer));
+}
+
+void GtkShell::handle_message(WindowHost& window, const char* address, const char* text,
+                              WebKitUserMessage* message) {
+    g_object_ref(message);
+    AnswerChannel answer([this, message](Answer result) {
+        auto send = [message, text = answer_text(result)] {
+            send_answer_text(message, text);
+            g_object_unref(message);
         };
         // WebKit lives on the main loop: answers from worker threads go back there first.
         if (g_main_context_is_owner(g_main_context_default()))
@@ -137,11 +174,12 @@ void GtkShell::handle_message(WindowHost& window, const std::string& address,
         else
             post_to_main(std::move(send));
     });
-    // The relay reports its own document's address. A document whose origin is no longer the
-    // one its window shows is on its way out (or its process is not telling the truth), so it
-    // gets no say in anything.
+    // The address is the one the web process holds for the calling document. A document whose
+    // origin is no longer the one its window shows is on its way out (or its process is not
+    // telling the truth), so it gets no say in anything.
     const char* shown = webkit_web_view_get_uri(window.view());
-    if (!shown || (address != shown && core::origin_of(shown) != core::origin_of(address))) {
+    if (!shown ||
+        (std::strcmp(address, shown) != 0 && core::origin_of(shown) != core::origin_of(address))) {
         answer.reject("the calling document is no longer shown in its window");
         return;
     }
@@ -212,14 +250,8 @@ Status GtkShell::evaluate_script(std::string_view label, std::string script) {
 }
 
 void GtkShell::deliver_event(std::string_view label, const std::string& event_json) {
-    WindowHost* window = find(label);
-    if (!window)
-        return;
-    // The event text travels as a JSON string literal; ASCII escapes keep it valid script
-    // whatever it holds (U+2028, quotes, `</script>`).
-    std::string literal =
-        nlohmann::json(event_json).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    window->run_in_bridge_world("window.__wsRelayDeliver(" + literal + ");");
+    if (WindowHost* window = find(label))
+        window->send_event(event_json);
 }
 
 void GtkShell::exit_process(int code) { end_process(code); }

@@ -23,7 +23,12 @@ namespace ws::gtk {
 
 inline constexpr const char* asset_scheme = "wsasset";
 inline constexpr const char* asset_origin = "wsasset://localhost";
-inline constexpr const char* bridge_world = "wsbridge";
+// The messages between the views and our web process extension.
+inline constexpr const char* page_call_message = "call";   // page to view: (address, text)
+inline constexpr const char* page_event_message = "event"; // view to page: the event's JSON
+
+// Sends the answer to a page call: its JSON text, as the reply to the call's message.
+void send_answer(WebKitUserMessage* call, const Answer& answer);
 
 class GtkShell;
 
@@ -44,7 +49,8 @@ public:
 
     void load(const std::string& uri);
     Status evaluate_script(std::string script);
-    void run_in_bridge_world(const std::string& script);
+    // Hands an event to the page's current document.
+    void send_event(const std::string& event_json);
     Result<nlohmann::json> query(core::WindowQuery query);
     Status change(core::WindowChange change, const core::WindowChangeArgs& args);
     // Ends the window without asking its page.
@@ -54,8 +60,7 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
-                               gpointer self);
+    static gboolean on_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -116,8 +121,8 @@ public:
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
     core::EventBus& events() { return m_events; }
-    void handle_message(WindowHost& window, const std::string& address, const std::string& text,
-                        JSCContext* message_context, WebKitScriptMessageReply* reply);
+    void handle_message(WindowHost& window, const char* address, const char* text,
+                        WebKitUserMessage* message);
     void window_destroyed(const std::string& label);
 
 private:

@@ -6,7 +6,6 @@
 
 namespace ws::bridge {
 extern const std::string_view page_script;
-extern const std::string_view relay_script;
 } // namespace ws::bridge
 
 namespace ws::gtk {
@@ -16,24 +15,14 @@ using nlohmann::json;
 
 GPtr<WebKitUserContentManager> make_content_manager(const std::string& label) {
     auto content = adopt(webkit_user_content_manager_new());
-    // The relay lives in a world of its own, so page scripts can neither see the message
-    // handler nor change what the relay reports about its document.
-    auto relay = webkit_user_script_new_for_world(
-        std::string(bridge::relay_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), relay);
-    webkit_user_script_unref(relay);
-
+    // Calls leave the page through the native object our web process extension gives each
+    // top-level document; this script builds the page's API on it.
     std::string page = std::string(bridge::page_script) + "(" + json(label).dump() + ");";
     auto bridge_script = webkit_user_script_new(
         page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), bridge_script);
     webkit_user_script_unref(bridge_script);
-
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                           bridge_world,
-                                                                           bridge_world);
     return content;
 }
 
@@ -65,9 +54,6 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     : m_shell(shell), m_label(d.label), m_maximizable(d.maximizable),
       m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
     m_content = make_content_manager(m_label);
-    g_signal_connect(m_content.get(),
-                     (std::string("script-message-with-reply-received::") + bridge_world).c_str(),
-                     G_CALLBACK(on_message), this);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
@@ -81,6 +67,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
                                           m_content.get(), "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(m_view, "print", G_CALLBACK(on_print), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -199,9 +186,11 @@ Status WindowHost::evaluate_script(std::string script) {
     return {};
 }
 
-void WindowHost::run_in_bridge_world(const std::string& script) {
-    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
-                                        bridge_world, nullptr, nullptr, nullptr, nullptr);
+void WindowHost::send_event(const std::string& event_json) {
+    // The message is floating; sending it takes it.
+    webkit_web_view_send_message_to_page(
+        m_view, webkit_user_message_new(page_event_message, g_variant_new_string(event_json.c_str())),
+        nullptr, nullptr, nullptr);
 }
 
 void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -233,32 +222,19 @@ void WindowHost::on_destroy(GtkWidget*, gpointer data) {
     self->m_shell.window_destroyed(self->m_label);
 }
 
-gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer data) {
+gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
-    std::string address;
-    std::string text;
-    bool well_formed = false;
-    if (jsc_value_is_array(value)) {
-        JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
-        JSCValue* second = jsc_value_object_get_property_at_index(value, 1);
-        if (jsc_value_is_string(first) && jsc_value_is_string(second)) {
-            char* a = jsc_value_to_string(first);
-            char* t = jsc_value_to_string(second);
-            address = a;
-            text = t;
-            g_free(a);
-            g_free(t);
-            well_formed = true;
-        }
-        g_object_unref(first);
-        g_object_unref(second);
-    }
-    if (!well_formed) {
-        webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
+    if (g_strcmp0(webkit_user_message_get_name(message), page_call_message) != 0)
+        return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+        send_answer(message, Answer{false, "invalid bridge message"});
         return TRUE;
     }
-    self->m_shell.handle_message(*self, address, text, jsc_value_get_context(value), reply);
+    const char* address = nullptr;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&s&s)", &address, &text);
+    self->m_shell.handle_message(*self, address, text, message);
     return TRUE;
 }
 
