@@ -1112,10 +1112,25 @@ ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform
 
 ModuleDispatcher::~ModuleDispatcher() = default;
 
+namespace {
+
+// Every operation of these modules either answers at once or hands its platform part to the
+// main loop, and none of them waits on anything; carried to a worker, they would only come
+// straight back.
+bool carried_out_in_place(const std::string& module) {
+    return module == "app" || module == "event" || module == "window" || module == "clipboard";
+}
+
+} // namespace
+
 void ModuleDispatcher::dispatch(ModuleCall call) {
     m_pending.fetch_add(1);
     auto shared = std::make_shared<Call>(std::move(call), m_pending);
     Modules modules{m_record, m_platform, m_events, *m_http, m_exit_calls};
+    if (carried_out_in_place(shared->module)) {
+        modules.run(shared);
+        return;
+    }
     TaskPool& pool = shared->module == "http" && shared->op == "request" ? *m_transfers : m_workers;
     pool.submit([modules, shared] { modules.run(shared); });
 }

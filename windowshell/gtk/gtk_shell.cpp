@@ -2,6 +2,7 @@
 
 #include "core/asset_serving.h"
 #include "core/url.h"
+#include "gtk/web_process/bridge_messages.h"
 
 #include <libsoup/soup.h>
 
@@ -146,27 +147,64 @@ WindowHost* GtkShell::find(std::string_view label) const {
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-namespace {
+AnswerOutbox::AnswerOutbox(WebKitWebView* view) { g_weak_ref_init(&m_view, view); }
 
-void send_answer_text(WebKitUserMessage* call, const std::string& text) {
-    // The reply is floating; sending it takes it.
-    webkit_user_message_send_reply(
-        call, webkit_user_message_new(page_call_message, g_variant_new_string(text.c_str())));
+AnswerOutbox::~AnswerOutbox() {
+    if (m_pending)
+        g_variant_builder_unref(m_pending);
+    g_weak_ref_clear(&m_view);
 }
 
-} // namespace
+void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::string& text) {
+    if (!m_pending)
+        m_pending = g_variant_builder_new(G_VARIANT_TYPE(messages::answers_type));
+    g_variant_builder_add(m_pending, "(tts)", document, call, text.c_str());
+    m_bytes += text.size();
+    if (m_bytes >= messages::batch_bytes) {
+        flush();
+        return;
+    }
+    if (m_flush_queued)
+        return;
+    m_flush_queued = true;
+    // The queued flush holds the outbox, so it never outlives what it sends from.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto& self = *static_cast<std::shared_ptr<AnswerOutbox>*>(data);
+            self->m_flush_queued = false;
+            self->flush();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<AnswerOutbox>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<AnswerOutbox>*>(data); });
+}
 
-void send_answer(WebKitUserMessage* call, const Answer& answer) {
-    send_answer_text(call, answer_text(answer));
+void AnswerOutbox::flush() {
+    if (!m_pending)
+        return;
+    GVariant* answers = g_variant_builder_end(m_pending);
+    g_variant_builder_unref(m_pending);
+    m_pending = nullptr;
+    m_bytes = 0;
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
+    if (!view) {
+        // The window is gone, and its page with it.
+        g_variant_unref(g_variant_ref_sink(answers));
+        return;
+    }
+    // Floating, and taken by the send.
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(messages::answers_message, answers), nullptr, nullptr,
+        nullptr);
+    g_object_unref(view);
 }
 
 void GtkShell::handle_message(WindowHost& window, const char* address, const char* text,
-                              WebKitUserMessage* message) {
-    g_object_ref(message);
-    AnswerChannel answer([this, message](Answer result) {
-        auto send = [message, text = answer_text(result)] {
-            send_answer_text(message, text);
-            g_object_unref(message);
+                              std::uint64_t document, std::uint64_t call) {
+    AnswerChannel answer([this, outbox = window.answers(), document, call](Answer result) {
+        auto send = [outbox, document, call, text = answer_text(result)] {
+            outbox->add(document, call, text);
         };
         // WebKit lives on the main loop: answers from worker threads go back there first.
         if (g_main_context_is_owner(g_main_context_default()))

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,12 +24,27 @@ namespace ws::gtk {
 
 inline constexpr const char* asset_scheme = "wsasset";
 inline constexpr const char* asset_origin = "wsasset://localhost";
-// The messages between the views and our web process extension.
-inline constexpr const char* page_call_message = "call";   // page to view: (address, text)
-inline constexpr const char* page_event_message = "event"; // view to page: the event's JSON
+// Answers on their way to one view's page. They are made on any thread and leave from the main
+// loop together, once the work already queued there is done, so that a page with many calls
+// in flight gets one message per batch of answers.
+class AnswerOutbox : public std::enable_shared_from_this<AnswerOutbox> {
+public:
+    explicit AnswerOutbox(WebKitWebView* view);
+    ~AnswerOutbox();
+    AnswerOutbox(const AnswerOutbox&) = delete;
+    AnswerOutbox& operator=(const AnswerOutbox&) = delete;
 
-// Sends the answer to a page call: its JSON text, as the reply to the call's message.
-void send_answer(WebKitUserMessage* call, const Answer& answer);
+    // Main thread only.
+    void add(std::uint64_t document, std::uint64_t call, const std::string& text);
+
+private:
+    void flush();
+
+    GWeakRef m_view;
+    GVariantBuilder* m_pending = nullptr;
+    std::size_t m_bytes = 0;
+    bool m_flush_queued = false;
+};
 
 class GtkShell;
 
@@ -51,6 +67,7 @@ public:
     Status evaluate_script(std::string script);
     // Hands an event to the page's current document.
     void send_event(const std::string& event_json);
+    const std::shared_ptr<AnswerOutbox>& answers() const { return m_answers; }
     Result<nlohmann::json> query(core::WindowQuery query);
     Status change(core::WindowChange change, const core::WindowChangeArgs& args);
     // Ends the window without asking its page.
@@ -78,6 +95,7 @@ private:
     WebKitWebView* m_view = nullptr;
     GtkWidget* m_menu_bar = nullptr;
     GPtr<WebKitUserContentManager> m_content;
+    std::shared_ptr<AnswerOutbox> m_answers;
     bool m_committed = false;
     bool m_destroyed = false;
     std::vector<std::string> m_held_scripts;
@@ -121,8 +139,9 @@ public:
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
     core::EventBus& events() { return m_events; }
+    // One call from a window's page: `document` and `call` name it for its answer.
     void handle_message(WindowHost& window, const char* address, const char* text,
-                        WebKitUserMessage* message);
+                        std::uint64_t document, std::uint64_t call);
     void window_destroyed(const std::string& label);
 
 private:

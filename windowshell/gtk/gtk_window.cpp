@@ -1,5 +1,6 @@
 #include "gtk/gtk_menu.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/web_process/bridge_messages.h"
 
 #include <algorithm>
 #include <string_view>
@@ -68,6 +69,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     g_object_unref(settings);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
+    m_answers = std::make_shared<AnswerOutbox>(m_view);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(m_view, "print", G_CALLBACK(on_print), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -189,7 +191,8 @@ Status WindowHost::evaluate_script(std::string script) {
 void WindowHost::send_event(const std::string& event_json) {
     // The message is floating; sending it takes it.
     webkit_web_view_send_message_to_page(
-        m_view, webkit_user_message_new(page_event_message, g_variant_new_string(event_json.c_str())),
+        m_view,
+        webkit_user_message_new(messages::event_message, g_variant_new_string(event_json.c_str())),
         nullptr, nullptr, nullptr);
 }
 
@@ -224,17 +227,20 @@ void WindowHost::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), page_call_message) != 0)
+    if (g_strcmp0(webkit_user_message_get_name(message), messages::calls_message) != 0)
         return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
-        send_answer(message, Answer{false, "invalid bridge message"});
+    GVariant* calls = webkit_user_message_get_parameters(message);
+    // Only our extension sends these; a batch of another shape has nobody to answer to.
+    if (!calls || !g_variant_is_of_type(calls, G_VARIANT_TYPE(messages::calls_type)))
         return TRUE;
-    }
+    GVariantIter iter;
+    g_variant_iter_init(&iter, calls);
+    guint64 document = 0;
+    guint64 call = 0;
     const char* address = nullptr;
     const char* text = nullptr;
-    g_variant_get(parameters, "(&s&s)", &address, &text);
-    self->m_shell.handle_message(*self, address, text, message);
+    while (g_variant_iter_next(&iter, "(tt&s&s)", &document, &call, &address, &text))
+        self->m_shell.handle_message(*self, address, text, document, call);
     return TRUE;
 }
 

@@ -5,28 +5,108 @@
 // page script posts calls and hears events. Posting happens natively in this process, so the
 // address that goes with each call is the one this process holds for the top-level frame, not
 // one that any script has said; frames inside the page get no such object.
+//
+// Calls posted while a script runs leave together once it has finished, as one message to the
+// view, and the view answers in batches the same way: a page with many calls in flight pays for
+// one message each way per batch instead of one per call.
+#include "gtk/web_process/bridge_messages.h"
+
 #include <webkit2/webkit-web-extension.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
-constexpr const char* call_message = "call";
-constexpr const char* event_message = "event";
+using namespace ws::gtk::messages;
+
 constexpr const char* native_name = "__wsNative";
 
-// What the extension keeps per page: the listener of the current document, and a count of the
-// documents the page has had, so that answers meant for a document that is gone are dropped.
+// What the extension keeps per page: the current document's token, listener and calls awaiting
+// their answers, and the calls posted but not yet sent.
 struct PageState {
-    JSCValue* listener = nullptr;
+    WebKitWebPage* page; // owns this state
     std::uint64_t document = 0;
+    JSCValue* listener = nullptr;
+    std::uint64_t next_call = 0;
+    std::unordered_map<std::uint64_t, JSCValue*> awaiting;
+    GVariantBuilder* outgoing = nullptr;
+    std::size_t outgoing_bytes = 0;
+    guint flush_source = 0;
 
+    explicit PageState(WebKitWebPage* p) : page(p) {}
     ~PageState() {
+        if (flush_source)
+            g_source_remove(flush_source);
+        if (outgoing)
+            g_variant_builder_unref(outgoing);
+        forget_document();
+    }
+    PageState(const PageState&) = delete;
+    PageState& operator=(const PageState&) = delete;
+
+    void forget_document() {
         if (listener)
             g_object_unref(listener);
+        listener = nullptr;
+        for (auto& [id, callback] : awaiting)
+            g_object_unref(callback);
+        awaiting.clear();
+        if (outgoing)
+            g_variant_builder_unref(outgoing);
+        outgoing = nullptr;
+        outgoing_bytes = 0;
+    }
+
+    // A new document in the top-level frame: whatever the old one set up is gone with it. Its
+    // token is random, so that answers meant for a document of another web process that showed
+    // this page before can never be taken for this one's.
+    void new_document() {
+        forget_document();
+        do
+            document = (std::uint64_t{g_random_int()} << 32) | g_random_int();
+        while (document == 0);
+    }
+
+    void flush() {
+        if (flush_source)
+            g_source_remove(flush_source);
+        flush_source = 0;
+        if (!outgoing)
+            return;
+        GVariant* calls = g_variant_builder_end(outgoing);
+        g_variant_builder_unref(outgoing);
+        outgoing = nullptr;
+        outgoing_bytes = 0;
+        // Floating, and taken by the send.
+        webkit_web_page_send_message_to_view(page, webkit_user_message_new(calls_message, calls),
+                                             nullptr, nullptr, nullptr);
+    }
+
+    void queue(const std::string& address, const char* text, JSCValue* callback) {
+        const std::uint64_t id = ++next_call;
+        awaiting.emplace(id, static_cast<JSCValue*>(g_object_ref(callback)));
+        if (!outgoing)
+            outgoing = g_variant_builder_new(G_VARIANT_TYPE(calls_type));
+        g_variant_builder_add(outgoing, "(ttss)", document, id, address.c_str(), text);
+        outgoing_bytes += address.size() + std::strlen(text);
+        if (outgoing_bytes >= batch_bytes) {
+            flush();
+            return;
+        }
+        if (!flush_source) {
+            flush_source = g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    auto* state = static_cast<PageState*>(data);
+                    state->flush_source = 0;
+                    state->flush();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+        }
     }
 };
 
@@ -34,16 +114,11 @@ PageState& state_of(WebKitWebPage* page) {
     static const char* key = "ws-bridge-state";
     auto* state = static_cast<PageState*>(g_object_get_data(G_OBJECT(page), key));
     if (!state) {
-        state = new PageState;
+        state = new PageState(page);
         g_object_set_data_full(G_OBJECT(page), key, state,
                                [](gpointer data) { delete static_cast<PageState*>(data); });
     }
     return *state;
-}
-
-std::string rejection(const std::string& message) {
-    return nlohmann::json{{"ok", false}, {"error", message}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The document a native function was made for. The function may outlive its page and frame
@@ -63,11 +138,6 @@ struct Binding {
     }
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
-};
-
-struct PendingCall {
-    JSCValue* callback;
-    std::uint64_t document;
 };
 
 // The address of the frame's document as the document itself has it: WebKit keeps the user
@@ -99,29 +169,17 @@ void call_with_text(JSCValue* function, const char* text) {
     jsc_context_clear_exception(jsc_value_get_context(function));
 }
 
-void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<PendingCall*>(data);
-    auto* page = WEBKIT_WEB_PAGE(source);
-    GError* failure = nullptr;
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, &failure);
-    std::string text;
-    if (reply) {
-        GVariant* parameters = webkit_user_message_get_parameters(reply);
-        text = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)
-                   ? g_variant_get_string(parameters, nullptr)
-                   : rejection("invalid answer from the native side");
-        g_object_unref(reply);
-    } else {
-        text = rejection(std::string("the call was not answered: ") +
-                         (failure ? failure->message : "unknown failure"));
-        g_clear_error(&failure);
+template <typename T>
+struct Held {
+    T* object;
+    explicit Held(gpointer o) : object(static_cast<T*>(o)) {}
+    ~Held() {
+        if (object)
+            g_object_unref(object);
     }
-    // The document that made the call may have been replaced while it was on its way.
-    if (state_of(page).document == call->document)
-        call_with_text(call->callback, text.c_str());
-    g_object_unref(call->callback);
-    delete call;
-}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
 
 // __wsNative.post(text, callback): sends one call; the callback gets the answer's JSON text.
 void native_post(GPtrArray* arguments, gpointer data) {
@@ -131,34 +189,23 @@ void native_post(GPtrArray* arguments, gpointer data) {
         throw_type_error("post needs a message text and a function for its answer");
         return;
     }
-    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
-    if (!page || !frame || state_of(page).document != binding->document) {
+    Held<WebKitWebPage> page(g_weak_ref_get(&binding->page));
+    Held<WebKitFrame> frame(g_weak_ref_get(&binding->frame));
+    if (!page.object || !frame.object || state_of(page.object).document != binding->document) {
         // A document that is no longer shown, or whose page is gone, has nobody to talk to.
-        if (page)
-            g_object_unref(page);
-        if (frame)
-            g_object_unref(frame);
         throw_type_error("this document is no longer shown");
         return;
     }
     char* text = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[0]));
     if (!g_utf8_validate(text, -1, nullptr)) {
         g_free(text);
-        g_object_unref(frame);
-        g_object_unref(page);
         throw_type_error("the message is not valid UTF-8");
         return;
     }
-    const std::string address = document_address(webkit_frame_get_uri(frame));
-    GVariant* parameters = g_variant_new("(ss)", address.c_str(), text);
+    state_of(page.object)
+        .queue(document_address(webkit_frame_get_uri(frame.object)), text,
+               static_cast<JSCValue*>(arguments->pdata[1]));
     g_free(text);
-    auto* call = new PendingCall{
-        static_cast<JSCValue*>(g_object_ref(arguments->pdata[1])), binding->document};
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, parameters),
-                                         nullptr, on_answer, call);
-    g_object_unref(frame);
-    g_object_unref(page);
 }
 
 // __wsNative.listen(function): the function hears every event sent to this document, one JSON
@@ -169,16 +216,15 @@ void native_listen(GPtrArray* arguments, gpointer data) {
         throw_type_error("listen needs a function");
         return;
     }
-    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
-    if (!page)
+    Held<WebKitWebPage> page(g_weak_ref_get(&binding->page));
+    if (!page.object)
         return;
-    PageState& state = state_of(page);
+    PageState& state = state_of(page.object);
     if (state.document == binding->document) {
         if (state.listener)
             g_object_unref(state.listener);
         state.listener = static_cast<JSCValue*>(g_object_ref(arguments->pdata[0]));
     }
-    g_object_unref(page);
 }
 
 JSCValue* new_native_function(JSCContext* context, const char* name, GCallback callback,
@@ -192,13 +238,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                               gpointer) {
     if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame))
         return;
-    // A new document in the top-level frame: whatever the old one set up is gone with it.
     PageState& state = state_of(page);
-    ++state.document;
-    if (state.listener) {
-        g_object_unref(state.listener);
-        state.listener = nullptr;
-    }
+    state.new_document();
 
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
@@ -218,14 +259,44 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
+void take_answers(PageState& state, GVariant* answers) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, answers);
+    guint64 document = 0;
+    guint64 id = 0;
+    const char* text = nullptr;
+    while (g_variant_iter_next(&iter, "(tt&s)", &document, &id, &text)) {
+        // Answers for a document that has been replaced, or for calls never made, are dropped.
+        if (document != state.document)
+            continue;
+        auto it = state.awaiting.find(id);
+        if (it == state.awaiting.end())
+            continue;
+        JSCValue* callback = it->second;
+        state.awaiting.erase(it);
+        call_with_text(callback, text);
+        g_object_unref(callback);
+    }
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), event_message) != 0)
-        return FALSE;
+    const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters)
+        return FALSE;
     PageState& state = state_of(page);
-    if (state.listener && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
-        call_with_text(state.listener, g_variant_get_string(parameters, nullptr));
-    return TRUE;
+    if (g_strcmp0(name, answers_message) == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(answers_type))) {
+        take_answers(state, parameters);
+        return TRUE;
+    }
+    if (g_strcmp0(name, event_message) == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+        if (state.listener)
+            call_with_text(state.listener, g_variant_get_string(parameters, nullptr));
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
