@@ -206,4 +206,41 @@ TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once
 }
 
 } // namespace
+// Calls and answers far bigger than one batch of messages, made together in one task: each
+// still leaves, arrives and is answered whole.
+TEST_F(Load, calls_and_answers_bigger_than_a_batch_arrive_whole) {
+    m_server->set_page(build_paths().service_host, "/webplayer/", {.body = settled_player_page(R"JS(
+if (playerSettled) {
+  (async () => {
+    const size = 3 << 20;
+    await nativeBridge.clipboard.writeText('a'.repeat(size));
+    const heard = [];
+    let allHeard;
+    const heardAll = new Promise((resolve) => { allHeard = resolve; });
+    await nativeBridge.event.listen('big', (e) => {
+      heard.push(e.payload.length);
+      if (heard.length === 4)
+        allHeard();
+    });
+    const calls = [];
+    for (let i = 0; i < 4; ++i)
+      calls.push(nativeBridge.event.emit('big', 'b'.repeat(size + i)));
+    for (let i = 0; i < 4; ++i)
+      calls.push(nativeBridge.clipboard.readText().then((text) => text.length === size && /^a+$/.test(text)));
+    const results = (await Promise.allSettled(calls)).map((r) => r.status === 'fulfilled' ? r.value : String(r.reason));
+    await heardAll;
+    report({kind: 'big', results, heard: heard.sort((a, b) => a - b)});
+  })();
+}
+)JS")});
+    start_client();
+
+    auto big = m_server->wait_for_report([](const Report& r) { return kind_of(r) == "big"; },
+                                         generous_deadline);
+    ASSERT_TRUE(big) << "the big calls did not all settle";
+    EXPECT_EQ(big->body["results"], json({nullptr, nullptr, nullptr, nullptr, true, true, true, true}));
+    EXPECT_EQ(big->body["heard"], json({3 << 20, (3 << 20) + 1, (3 << 20) + 2, (3 << 20) + 3}));
+    EXPECT_TRUE(m_client->running());
+}
+
 } // namespace e2e

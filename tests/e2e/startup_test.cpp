@@ -2,6 +2,7 @@
 #include "support/client_test.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -202,6 +203,33 @@ TEST_F(Startup, without_a_display_the_start_fails_with_status_101) {
     EXPECT_TRUE(std::regex_search(m_client->stderr_text(),
                                   std::regex("error while running application: \\S")))
         << m_client->stderr_text();
+}
+
+TEST_F(Startup, a_program_copied_away_from_its_bridge_extension_refuses_to_start) {
+    // Beside a copy of the program there is neither the build tree's extension directory nor an
+    // installation's, and pages without the extension would have no bridge at all.
+    char dir_template[] = "/tmp/ritmo-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string copy = dir + "/bin/ritmolenta";
+    ASSERT_EQ(g_mkdir_with_parents((dir + "/bin").c_str(), 0700), 0);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(g_file_get_contents(build_paths().client.c_str(), &bytes, &size, nullptr));
+    const bool written = g_file_set_contents(copy.c_str(), bytes, static_cast<gssize>(size), nullptr);
+    g_free(bytes);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(g_chmod(copy.c_str(), 0700), 0);
+
+    auto client = ClientProcess::spawn(copy, {}, client_environment(m_env));
+    ASSERT_TRUE(client.ok()) << client.message();
+    auto status = client.value()->wait_for_exit(generous_deadline);
+    ASSERT_TRUE(status) << "the copy kept running";
+    EXPECT_TRUE(status->exited_with(101)) << status->describe();
+    const std::string expected = "error while running application: the bridge's web process "
+                                 "extension is missing: " + dir + "/lib/";
+    EXPECT_NE(client.value()->stderr_text().find(expected), std::string::npos)
+        << client.value()->stderr_text();
 }
 
 TEST_F(Startup, closing_the_last_window_ends_the_process_with_status_0) {
