@@ -4,6 +4,7 @@
 #include "support/client_test.h"
 #include "support/process_tree.h"
 #include "support/settled_player.h"
+#include "support/x_input.h"
 
 #include "../support/loopback_http_server.h"
 
@@ -460,7 +461,8 @@ if (playerSettled) {
     auto player = wait_for_player();
     ASSERT_TRUE(player) << "the player window was not shown";
     const size_t windows_before = client_window_states().size();
-    ASSERT_TRUE(press_key(*m_x, player->id, "Return"));
+    ASSERT_TRUE(activate_window(*m_x, player->id));
+    ASSERT_TRUE(press_key(*m_x, "Return"));
     auto gesture = wait_kind("popup-gesture");
     ASSERT_TRUE(gesture) << "the key press did not reach the player page";
 

@@ -3,7 +3,7 @@
 #include "support/client_test.h"
 #include "support/desktop_clipboard.h"
 #include "support/page_scripts.h"
-#include "support/x_actions.h"
+#include "support/x_input.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -662,7 +662,7 @@ TEST_F(LoaderController, right_click_on_the_loader_opens_no_context_menu) {
     auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader);
     ASSERT_TRUE(wait_for([&] { return !reports_of("contextmenu-armed").empty(); }));
-    ASSERT_TRUE(shown_popups(*m_x).empty());
+    ASSERT_TRUE(client_popup_states().empty());
 
     auto clicked = [&](int n) {
         return wait_for([&] {
@@ -672,19 +672,18 @@ TEST_F(LoaderController, right_click_on_the_loader_opens_no_context_menu) {
             return false;
         });
     };
-    ASSERT_TRUE(click(*m_x, loader->id, loader->size.width / 2, loader->size.height / 2,
-                      MouseButton::right));
+    const ScreenRect loader_area = loader->area();
+    ASSERT_TRUE(click(*m_x, loader_area.centre_x(), loader_area.centre_y(), MouseButton::right));
     ASSERT_TRUE(clicked(1)) << "the loader page saw no right click";
     EXPECT_EQ(reports_of("contextmenu")[0].body["prevented"], true);
-    auto popups = shown_popups(*m_x);
+    auto popups = client_popup_states();
     EXPECT_TRUE(popups.empty()) << "a pop-up of " << popups[0].size << " appeared";
     screenshot("-after-right-click");
 
     // Without the controller's handler a menu does appear, so the check above can see one.
-    ASSERT_TRUE(click(*m_x, loader->id, loader->size.width / 2, loader->size.height / 2,
-                      MouseButton::right));
+    ASSERT_TRUE(click(*m_x, loader_area.centre_x(), loader_area.centre_y(), MouseButton::right));
     ASSERT_TRUE(clicked(2));
-    EXPECT_TRUE(wait_for([&] { return !shown_popups(*m_x).empty(); }))
+    EXPECT_TRUE(wait_for_popup())
         << "no context menu even without the handler: this test cannot see menus";
 }
 

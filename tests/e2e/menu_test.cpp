@@ -147,7 +147,7 @@ protected:
             return std::nullopt;
         }
         const ScreenRect heading = *bar->children[index].extents;
-        ws::Status clicked = click_at(*m_x, heading.centre_x(), heading.centre_y());
+        ws::Status clicked = click(*m_x, heading.centre_x(), heading.centre_y());
         if (!clicked) {
             ADD_FAILURE() << clicked.message();
             return std::nullopt;
@@ -162,8 +162,8 @@ protected:
             const std::vector<AccessibleNode>& items = now->children[index].children;
             if (items.empty())
                 return false;
-            for (const WindowState& popup : client_popups(*m_x, m_client->pid())) {
-                ScreenRect box{popup.x, popup.y, popup.size.width, popup.size.height};
+            for (const WindowState& popup : client_popup_states()) {
+                const ScreenRect box = popup.area();
                 bool holds_all = true;
                 for (const AccessibleNode& item : items)
                     holds_all =
@@ -184,9 +184,9 @@ protected:
 
     // Closes an open menu with Escape and waits until its popup is gone.
     void close_menu() {
-        ws::Status typed = type_key(*m_x, "Escape");
+        ws::Status typed = press_key(*m_x, "Escape");
         ASSERT_TRUE(typed) << typed.message();
-        EXPECT_TRUE(wait_until([&] { return client_popups(*m_x, m_client->pid()).empty(); }))
+        EXPECT_TRUE(wait_until([&] { return client_popup_states().empty(); }))
             << "the menu stayed open after Escape";
     }
 
@@ -274,7 +274,7 @@ TEST_F(Menu, about_opens_the_about_dialog_of_the_application) {
     // About is the first item of the first menu; the keyboard picks it as a user would.
     ASSERT_TRUE(open_menu(loader->title, 0));
     for (const char* key : {"Down", "Return"}) {
-        ws::Status typed = type_key(*m_x, key);
+        ws::Status typed = press_key(*m_x, key);
         ASSERT_TRUE(typed) << typed.message();
     }
 
@@ -282,7 +282,7 @@ TEST_F(Menu, about_opens_the_about_dialog_of_the_application) {
     auto dialog =
         wait_for_window([&](const WindowState& w) { return w.title == title && w.mapped; });
     ASSERT_TRUE(dialog) << "no window titled \"" << title << "\" appeared";
-    EXPECT_TRUE(client_popups(*m_x, m_client->pid()).empty()) << "the menu stayed open";
+    EXPECT_TRUE(client_popup_states().empty()) << "the menu stayed open";
 
     // The dialog names the application and its version, as the application knows them.
     auto windows = wait_for_accessible([&](const std::vector<AccessibleNode>& all) {
@@ -354,7 +354,9 @@ report({kind: 'listening', page: 'loader'});
         ASSERT_TRUE(listening) << "the " << page << " page is not listening";
     }
 
-    ws::Status pressed = press_key(*m_x, loader->id, "q", {"Control_L"});
+    ws::Status activated = activate_window(*m_x, loader->id);
+    ASSERT_TRUE(activated) << activated.message();
+    ws::Status pressed = press_key(*m_x, "q", {"Control_L"});
     ASSERT_TRUE(pressed) << pressed.message();
     auto status = m_client->wait_for_exit(generous_deadline);
     ASSERT_TRUE(status) << "the client still runs after Control+Q";
@@ -419,7 +421,9 @@ protected:
 
     // Types Control and `key` into the player window, focusing it first as a click would.
     void control(const WindowState& player, const char* key) {
-        ws::Status pressed = press_key(*m_x, player.id, key, {"Control_L"});
+        ws::Status activated = activate_window(*m_x, player.id);
+        ASSERT_TRUE(activated) << activated.message();
+        ws::Status pressed = press_key(*m_x, key, {"Control_L"});
         ASSERT_TRUE(pressed) << pressed.message();
     }
 

@@ -4,7 +4,6 @@
 #include "support/desktop_handlers.h"
 #include "support/notification_server.h"
 #include "support/x_input.h"
-#include "support/x_window_hints.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -630,7 +629,8 @@ report({kind: 'untitled', answer: await settle(nativeBridge.dialog.ask('Another 
         EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), states.end())
             << "the dialog is not modal";
 
-        ASSERT_TRUE(press_key(*m_x, dialog->id, c.key));
+        ASSERT_TRUE(activate_window(*m_x, dialog->id));
+        ASSERT_TRUE(press_key(*m_x, c.key));
         auto answered = report_of(c.report);
         ASSERT_TRUE(answered);
         expect_answer((*answered)["answer"], c.answer);
@@ -679,7 +679,7 @@ report({kind: 'still-here', href: location.href});
 
     auto link = report_of("link");
     ASSERT_TRUE(link);
-    ASSERT_TRUE(click_at(*m_x, (*link)["x"].get<int>(), (*link)["y"].get<int>()));
+    ASSERT_TRUE(click(*m_x, (*link)["x"].get<int>(), (*link)["y"].get<int>()));
     auto clicked = report_of("clicked");
     ASSERT_TRUE(clicked);
     EXPECT_EQ((*clicked)["prevented"], true) << "the click's own navigation was not cancelled";

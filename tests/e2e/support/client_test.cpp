@@ -112,6 +112,26 @@ ClientTest::wait_for_window(const std::function<bool(const WindowState&)>& match
     return found;
 }
 
+std::vector<WindowState> ClientTest::client_popup_states() {
+    if (!m_client || !m_x)
+        return {};
+    return client_popups(*m_x, m_client->pid());
+}
+
+std::optional<WindowState>
+ClientTest::wait_for_popup(const std::function<bool(const WindowState&)>& matches) {
+    std::optional<WindowState> found;
+    wait_until([&] {
+        for (const WindowState& popup : client_popup_states())
+            if (!matches || matches(popup)) {
+                found = popup;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
 std::string ClientTest::screenshot(const std::string& suffix) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::filesystem::create_directories(build_paths().artifact_dir);

@@ -46,6 +46,12 @@ protected:
     wait_for_window(const std::function<bool(const WindowState&)>& matches,
                     std::chrono::steady_clock::duration deadline = generous_deadline);
 
+    // The client's pop-up windows on screen now, such as its menus (see client_popups).
+    std::vector<WindowState> client_popup_states();
+    // Waits for a pop-up window of the client that satisfies `matches`, if given.
+    std::optional<WindowState>
+    wait_for_popup(const std::function<bool(const WindowState&)>& matches = {});
+
     // Saves the screen to the artifact directory as <suite>.<test><suffix>.png; returns the path.
     std::string screenshot(const std::string& suffix = "");
 
