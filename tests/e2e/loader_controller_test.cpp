@@ -16,18 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-std::string player_title() {
-    return product_name + " | " + build_paths().web_domain;
-}
-
-bool is_loader(const WindowState& window) {
-    return window.title == product_name;
-}
-
-bool is_player(const WindowState& window) {
-    return window.title == player_title();
-}
-
 // A stand-in player page that notes what happens to it. Each document counts itself as `load`
 // (1, 2, ... in sessionStorage, which survives the controller's reloads) and sends beacons, which
 // outlive the document, as {kind: 'player', what, load, at}, `at` in milliseconds since the
@@ -155,14 +143,6 @@ protected:
         return std::nullopt;
     }
 
-    std::vector<Report> reports_of(const std::string& kind) const {
-        std::vector<Report> found;
-        for (const Report& r : m_server->reports())
-            if (report_kind(r) == kind)
-                found.push_back(r);
-        return found;
-    }
-
     // When the stand-in was asked for the player page, each time.
     std::vector<double> player_loads() const {
         std::vector<double> at;
@@ -216,16 +196,6 @@ protected:
             if (events[i].window == window && events[i].kind == kind)
                 return static_cast<long>(i);
         return -1;
-    }
-
-    // Waits until the loader window is on screen and returns it.
-    std::optional<WindowState> wait_for_shown_loader() {
-        std::optional<WindowState> loader;
-        wait_for([&] {
-            loader = window_now(is_loader);
-            return loader && loader->mapped;
-        });
-        return loader && loader->mapped ? loader : std::nullopt;
     }
 
     std::chrono::system_clock::duration m_system_minus_steady{};
@@ -442,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(, PlayerNotReady,
                                            NotReadyCase{"null", "null", nullptr},
                                            NotReadyCase{"false", "false", false},
                                            NotReadyCase{"no_player_object", std::nullopt, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // --- Ready reports the page sends itself ----------------------------------------------------
 
@@ -634,7 +604,7 @@ TEST_P(ClosingAWindow, ends_the_process_with_status_0) {
 INSTANTIATE_TEST_SUITE_P(, ClosingAWindow,
                          ::testing::Values(CloseCase{"shown_player", true, is_player},
                                            CloseCase{"shown_loader", false, is_loader}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // --- The loader page itself -----------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // Quit, and the editing keys acting on the page.
 #include "support/accessibility.h"
 #include "support/client_test.h"
+#include "support/page_scripts.h"
 #include "support/x_input.h"
 
 #include <algorithm>
@@ -11,25 +12,6 @@
 
 namespace e2e {
 namespace {
-
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
-std::string player_title() {
-    return product_name + " | " + build_paths().web_domain;
-}
-
-// A player page script that runs `loader_script` in the loader window through the bridge.
-// There, too, `report(value)` posts JSON to the stand-in; a rejected call is reported.
-std::string in_loader_window(const std::string& service_origin, const std::string& loader_script) {
-    std::string payload = "(() => {\nconst report = (value) => fetch('" + service_origin +
-                          "/report', {method: 'POST', body: JSON.stringify(value)});\n" +
-                          loader_script + "\n})();";
-    return "nativeBridge.invoke('evaluate_javascript', {windowLabel: 'loader', payload: " +
-           nlohmann::json(payload).dump() +
-           "}).catch((e) => report({kind: 'invoke-failed', message: String(e)}));";
-}
 
 // A player page that reports ready. The controller reloads the page once more after the check
 // that found it ready, and checks no more after that, so only the document loaded after the
@@ -229,16 +211,14 @@ TEST_F(Menu, loader_window_has_both_menus_in_a_bar_above_its_page) {
     // A player that never becomes ready keeps the loader in front; it has the loader report
     // the size of its page. The player window exists by then (its page sent the script), so
     // the bar is also the one left after the player window was created.
-    serve_player(in_loader_window(service_origin(), R"JS(
+    serve_player(run_in_loader(R"JS(
 report({kind: 'loader-page', width: innerWidth, height: innerHeight});
 )JS"));
     start_client();
 
-    auto loader =
-        wait_for_window([](const WindowState& w) { return w.title == product_name && w.mapped; });
+    auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader) << "the loader window was not shown";
-    auto page = m_server->wait_for_report(
-        [](const Report& r) { return kind_of(r) == "loader-page"; }, generous_deadline);
+    auto page = wait_for_kind("loader-page");
     ASSERT_TRUE(page) << "the loader page did not report its size";
     EXPECT_EQ(page->body.value("width", 0), loader->size.width) << page->body;
 
@@ -252,11 +232,9 @@ report({kind: 'player-page', width: innerWidth, height: innerHeight});
 )JS"));
     start_client();
 
-    auto player =
-        wait_for_window([](const WindowState& w) { return w.title == player_title() && w.mapped; });
+    auto player = wait_for_shown_player();
     ASSERT_TRUE(player) << "the player window was not shown";
-    auto page = m_server->wait_for_report(
-        [](const Report& r) { return kind_of(r) == "player-page"; }, generous_deadline);
+    auto page = wait_for_kind("player-page");
     ASSERT_TRUE(page) << "the player page did not report its size";
     EXPECT_EQ(page->body.value("width", 0), player->size.width) << page->body;
 
@@ -267,8 +245,7 @@ report({kind: 'player-page', width: innerWidth, height: innerHeight});
 TEST_F(Menu, about_opens_the_about_dialog_of_the_application) {
     serve_player("");
     start_client();
-    auto loader =
-        wait_for_window([](const WindowState& w) { return w.title == product_name && w.mapped; });
+    auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader) << "the loader window was not shown";
 
     // About is the first item of the first menu; the keyboard picks it as a user would.
@@ -325,7 +302,7 @@ nativeBridge.window.current().onCloseRequested((request) => {
   report({kind: 'asked', page: 'player', by: 'close-requested'});
 }).then(() => report({kind: 'listening', page: 'player'}),
         (e) => report({kind: 'listen-failed', page: 'player', message: String(e)}));
-)JS" + in_loader_window(service_origin(), R"JS(
+)JS" + run_in_loader(R"JS(
 if (!window.askWatch) {
   window.askWatch = true;
   addEventListener('beforeunload', () => report({kind: 'asked', page: 'loader', by: 'beforeunload'}));
@@ -342,15 +319,11 @@ report({kind: 'listening', page: 'loader'});
 )JS"));
     start_client();
 
-    auto loader =
-        wait_for_window([](const WindowState& w) { return w.title == product_name && w.mapped; });
+    auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader) << "the loader window was not shown";
     for (const char* page : {"player", "loader"}) {
-        auto listening = m_server->wait_for_report(
-            [&](const Report& r) {
-                return kind_of(r) == "listening" && r.body.value("page", "") == page;
-            },
-            generous_deadline);
+        auto listening = wait_for_kind(
+            "listening", [&](const Report& r) { return r.body.value("page", "") == page; });
         ASSERT_TRUE(listening) << "the " << page << " page is not listening";
     }
 
@@ -363,9 +336,9 @@ report({kind: 'listening', page: 'loader'});
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
 
     for (const Report& r : m_server->reports()) {
-        EXPECT_NE(kind_of(r), "asked") << r.body;
-        EXPECT_NE(kind_of(r), "listen-failed") << r.body;
-        EXPECT_NE(kind_of(r), "page-error") << r.body;
+        EXPECT_NE(report_kind(r), "asked") << r.body;
+        EXPECT_NE(report_kind(r), "listen-failed") << r.body;
+        EXPECT_NE(report_kind(r), "page-error") << r.body;
     }
 }
 
@@ -427,11 +400,6 @@ protected:
         ASSERT_TRUE(pressed) << pressed.message();
     }
 
-    std::optional<Report> wait_for_kind(const std::string& kind) {
-        return m_server->wait_for_report([&](const Report& r) { return kind_of(r) == kind; },
-                                         generous_deadline);
-    }
-
     static std::string trimmed(const std::string& text) {
         size_t begin = text.find_first_not_of(" \t\r\n");
         size_t end = text.find_last_not_of(" \t\r\n");
@@ -462,8 +430,7 @@ report({kind: 'player-page'});
 )JS"));
     start_client();
 
-    auto player =
-        wait_for_window([](const WindowState& w) { return w.title == player_title() && w.mapped; });
+    auto player = wait_for_shown_player();
     ASSERT_TRUE(player) << "the player window was not shown";
     ASSERT_TRUE(wait_for_kind("player-page")) << "the player page did not come up";
 

@@ -49,10 +49,6 @@ const inLoader = (script) => nativeBridge.invoke('evaluate_javascript', {
 });
 )JS";
 
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
 // The script with every @NAME@ replaced by the JSON text of its value.
 std::string fill(std::string script, const std::map<std::string, json>& values) {
     for (const auto& [name, value] : values) {
@@ -105,13 +101,15 @@ protected:
     // The first report of this kind; a page error or the deadline fails the test instead.
     std::optional<json> report_of(const std::string& kind) {
         auto found = m_server->wait_for_report(
-            [&](const Report& r) { return kind_of(r) == kind || kind_of(r) == "page-error"; },
+            [&](const Report& r) {
+                return report_kind(r) == kind || report_kind(r) == "page-error";
+            },
             generous_deadline);
         if (!found) {
             ADD_FAILURE() << "no report of kind " << kind;
             return std::nullopt;
         }
-        if (kind_of(*found) == "page-error") {
+        if (report_kind(*found) == "page-error") {
             ADD_FAILURE() << "the page failed: " << found->body;
             return std::nullopt;
         }
@@ -122,11 +120,11 @@ protected:
     bool reached(const std::string& step) {
         auto found = m_server->wait_for_report(
             [&](const Report& r) {
-                return (kind_of(r) == "step" && r.body.value("name", "") == step) ||
-                       kind_of(r) == "page-error";
+                return (report_kind(r) == "step" && r.body.value("name", "") == step) ||
+                       report_kind(r) == "page-error";
             },
             generous_deadline);
-        if (!found || kind_of(*found) == "page-error") {
+        if (!found || report_kind(*found) == "page-error") {
             ADD_FAILURE() << "the page did not get to " << step << ": "
                           << (found ? found->body.dump() : "no report");
             return false;
@@ -138,20 +136,11 @@ protected:
         m_server->set_page(build_paths().service_host, "/go/" + step, {.body = "go"});
     }
 
-    static std::string player_title() { return product_name + " | " + build_paths().web_domain; }
-
-    std::optional<WindowState> shown_player() {
-        auto player = wait_for_window(
-            [](const WindowState& w) { return w.title == player_title() && w.mapped; });
-        EXPECT_TRUE(player) << "the player window was never shown";
-        return player;
-    }
-
     // A mapped window of the client that is neither the loader nor the player window.
     std::optional<WindowState>
     other_window(const std::function<bool(const WindowState&)>& matches) {
         return wait_for_window([&](const WindowState& w) {
-            return w.mapped && w.title != product_name && w.title != player_title() && matches(w);
+            return w.mapped && !is_loader(w) && !is_player(w) && matches(w);
         });
     }
 
@@ -375,7 +364,7 @@ report({kind: 'changed', results});
     expect_answer(r["shownVisible"], true);
     expect_refusal(r["afterClose"], "webview not found: invalid label or it was closed");
     // The player's own window was left alone throughout.
-    EXPECT_TRUE(shown_player());
+    EXPECT_TRUE(wait_for_shown_player()) << "the player window was never shown";
 }
 
 TEST_F(Modules, size_limits_and_positions_need_both_of_their_fields) {
@@ -474,8 +463,8 @@ report({kind: 'refused', results: {
 
     // The page is still the player in its one window, which kept its title.
     EXPECT_EQ(r["title"], player_title());
-    auto player = shown_player();
-    ASSERT_TRUE(player);
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player) << "the player window was never shown";
     for (const WindowState& w : client_window_states())
         EXPECT_TRUE(w.id == player->id || w.title == product_name)
             << "an unexpected window \"" << w.title << "\"";
@@ -604,8 +593,8 @@ report({kind: 'titled', answer: await settle(nativeBridge.dialog.ask('Question?'
 report({kind: 'untitled', answer: await settle(nativeBridge.dialog.ask('Another question?'))});
 )JS");
     start_client();
-    auto player = shown_player();
-    ASSERT_TRUE(player);
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player) << "the player window was never shown";
 
     struct Case {
         const char* report;
@@ -674,7 +663,7 @@ await step('opened');
 report({kind: 'still-here', href: location.href});
 )JS");
     start_client_with_handlers();
-    ASSERT_TRUE(shown_player());
+    ASSERT_TRUE(wait_for_shown_player()) << "the player window was never shown";
     const std::set<XWindowId> windows_before = client_window_ids();
 
     auto link = report_of("link");
@@ -769,7 +758,7 @@ report({kind: 'boxes', alerted: alerted === undefined ? 'undefined' : String(ale
         isPromise, confirmResult});
 )JS");
     start_client();
-    ASSERT_TRUE(shown_player());
+    ASSERT_TRUE(wait_for_shown_player()) << "the player window was never shown";
     ASSERT_TRUE(reached("boxes"));
     const std::set<XWindowId> windows_before = client_window_ids();
     const size_t events_before = m_root_events->events().size();
