@@ -2,13 +2,12 @@
 // Quit, and the editing keys acting on the page.
 #include "support/accessibility.h"
 #include "support/client_test.h"
+#include "support/desktop_clipboard.h"
 #include "support/page_scripts.h"
 #include "support/x_input.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <thread>
 
 namespace e2e {
 namespace {
@@ -346,34 +345,13 @@ report({kind: 'listening', page: 'loader'});
 // clipboard, Paste puts the clipboard into the focused field, Cut takes the field's selection.
 class MenuClipboard : public Menu {
 protected:
-    // The clipboard's text as another program reads it, or nothing while nobody holds it.
-    std::optional<std::string> clipboard_text() {
-        auto reader =
-            ClientProcess::spawn(xclip, {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
-                                 client_environment(m_env));
-        if (!reader) {
-            ADD_FAILURE() << reader.message();
-            return std::nullopt;
-        }
-        auto status = reader.value()->wait_for_exit(generous_deadline);
-        if (!status || !status->exited_with(0))
-            return std::nullopt;
-        return reader.value()->stdout_text();
-    }
-
-    // Waits until the clipboard holds `expected`, give or take white space at its ends. Nothing
-    // signals a change of owner to an outsider, so the clipboard is read again every 100 ms.
+    // Waits until the clipboard holds `expected`, give or take white space at its ends.
     ::testing::AssertionResult clipboard_becomes(const std::string& expected) {
-        auto until = std::chrono::steady_clock::now() + generous_deadline;
-        std::optional<std::string> last;
-        for (;;) {
-            last = clipboard_text();
-            if (last && trimmed(*last) == expected)
-                return ::testing::AssertionSuccess();
-            if (std::chrono::steady_clock::now() >= until)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        auto last = wait_for_desktop_clipboard(
+            client_environment(m_env),
+            [&](const std::string& text) { return trimmed(text) == expected; }, generous_deadline);
+        if (last && trimmed(*last) == expected)
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "the clipboard holds " << (last ? '"' + *last + '"' : "nothing") << ", not \""
                << expected << '"';
@@ -382,14 +360,9 @@ protected:
     // Puts `text` on the clipboard from another program, which holds it until the test ends or
     // someone else takes the clipboard.
     void hold_clipboard(const std::string& text) {
-        const std::string path = "/tmp/clipboard-text";
-        std::ofstream(path, std::ios::binary) << text;
-        auto holder = ClientProcess::spawn(
-            xclip, {"-quiet", "-i", "-selection", "clipboard", "-t", "UTF8_STRING", path},
-            client_environment(m_env));
+        auto holder = offer_desktop_clipboard(client_environment(m_env), text);
         ASSERT_TRUE(holder) << holder.message();
         m_clipboard_holder = std::move(holder).value();
-        ASSERT_TRUE(clipboard_becomes(text));
     }
 
     // Types Control and `key` into the player window, focusing it first as a click would.
@@ -406,7 +379,6 @@ protected:
         return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
     }
 
-    static constexpr const char* xclip = "/usr/bin/xclip";
     std::unique_ptr<ClientProcess> m_clipboard_holder;
 };
 

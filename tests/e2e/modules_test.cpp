@@ -1,15 +1,14 @@
 // The bridge modules as the player page uses them, each checked where its effect lands: on the
 // X display, the session bus, the desktop's handlers and the stand-in's own log.
 #include "support/client_test.h"
+#include "support/desktop_clipboard.h"
 #include "support/desktop_handlers.h"
 #include "support/notification_server.h"
 #include "support/x_input.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -69,21 +68,6 @@ void expect_refusal(const json& result, const std::string& text) {
     ASSERT_TRUE(result.is_object()) << result;
     EXPECT_EQ(result.value("ok", true), false) << result;
     EXPECT_EQ(result.value("error", ""), text) << result;
-}
-
-// Runs a command with a hang guard and returns what it printed, or nothing if it failed.
-std::optional<std::string> command_output(const std::string& command) {
-    FILE* pipe = popen(("timeout 60 " + command).c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return output;
 }
 
 bool near(int value, int expected) {
@@ -175,16 +159,14 @@ report({kind: 'clipboard-outside', read: await settle(nativeBridge.clipboard.rea
     expect_answer((*first)["empty"], nullptr);
     expect_answer((*first)["written"], nullptr);
     expect_answer((*first)["readBack"], text);
-    EXPECT_EQ(command_output("xclip -o -selection clipboard"), text)
-        << "the desktop clipboard does not hold the page's text";
+    auto desktop = read_desktop_clipboard(client_environment(m_env));
+    EXPECT_TRUE(desktop.ok() && desktop.value() == text)
+        << "the desktop clipboard does not hold the page's text: "
+        << (desktop.ok() ? desktop.value() : desktop.message());
 
     // Another program takes the clipboard; the page reads what that program put there.
-    std::string file = m_env.session["HOME"] + "/clipboard.txt";
-    std::ofstream(file, std::ios::binary) << from_outside;
-    ASSERT_EQ(std::system(
-                  ("xclip -i -selection clipboard -t UTF8_STRING < '" + file + "' > /dev/null 2>&1")
-                      .c_str()),
-              0);
+    auto other_program = offer_desktop_clipboard(client_environment(m_env), from_outside);
+    ASSERT_TRUE(other_program) << other_program.message();
     ASSERT_TRUE(reached("outside"));
     release("outside");
     auto second = report_of("clipboard-outside");
