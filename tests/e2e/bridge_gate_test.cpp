@@ -11,10 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string service_host() {
-    return build_paths().service_host;
-}
-
 // The pointer that ends every scope-missing text.
 const std::string remote_access_pointer =
     ". Remote pages get bridge access only through the remote-domain access rules (see "
@@ -73,26 +69,7 @@ std::string refusal(const GateCase& c) {
     return "";
 }
 
-class GateTest : public ClientTest {
-protected:
-    std::vector<Report> reports_of(const std::string& kind) const {
-        std::vector<Report> found;
-        for (const Report& r : m_server->reports())
-            if (report_kind(r) == kind)
-                found.push_back(r);
-        return found;
-    }
-
-    std::optional<Report> wait_for_kind(
-        const std::string& kind,
-        const std::function<bool(const Json&)>& matches = [](const Json&) { return true; }) {
-        return m_server->wait_for_report(
-            [&](const Report& r) { return report_kind(r) == kind && matches(r.body); },
-            generous_deadline);
-    }
-};
-
-class BridgeGate : public GateTest, public ::testing::WithParamInterface<GateCase> {};
+class BridgeGate : public ClientTest, public ::testing::WithParamInterface<GateCase> {};
 
 // The player page sends a window to the probe page: `main` by navigating itself there (the
 // controller brings it back every 3 s, and it goes again), another window by creating it.
@@ -110,7 +87,7 @@ TEST_P(BridgeGate, judges_every_kind_of_call_by_the_page_address_and_window_labe
     serve_player(go);
     start_client();
 
-    auto gate = wait_for_kind("gate", [&](const Json& b) { return b["page"] == c.shown; });
+    auto gate = wait_for_kind("gate", [&](const Report& r) { return r.body["page"] == c.shown; });
     ASSERT_TRUE(gate) << "the probe page at " << c.shown << " reported nothing";
     const Json& results = gate->body["results"];
 
@@ -121,8 +98,8 @@ TEST_P(BridgeGate, judges_every_kind_of_call_by_the_page_address_and_window_labe
         EXPECT_EQ(results["clipboard"], (Json{{"ok", true}, {"value", nullptr}}));
         EXPECT_EQ(results["extension"],
                   (Json{{"ok", false}, {"error", "Not allowed by the scope"}}));
-        EXPECT_TRUE(wait_for_kind("ran-in-loader", [&](const Json& b) {
-            return b["from"] == c.shown;
+        EXPECT_TRUE(wait_for_kind("ran-in-loader", [&](const Report& r) {
+            return r.body["from"] == c.shown;
         })) << "the script sent to the loader did not run there";
         return;
     }
@@ -161,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://" + service_host() + "/gate/", Verdict::window_form},
         GateCase{"other_host_in_other_window", "other", "https://evil.example/gate/",
                  "https://evil.example/gate/", Verdict::both_form}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
-class BridgeGatePages : public GateTest {};
+class BridgeGatePages : public ClientTest {};
 
 TEST_F(BridgeGatePages, loader_page_calls_commands_modules_and_reaches_the_player_page) {
     serve_player(run_in_loader(R"JS(
@@ -260,7 +237,7 @@ void PrintTo(const ExitCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ExitApplication : public GateTest, public ::testing::WithParamInterface<ExitCase> {};
+class ExitApplication : public ClientTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitApplication, ends_the_process_with_the_low_eight_bits_of_the_code) {
     const ExitCase& c = GetParam();
@@ -281,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"code_7_from_loader", "loader", "{exitCode: 7}", 7},
                       ExitCase{"code_minus_1_from_player", "main", "{exitCode: -1}", 255},
                       ExitCase{"code_minus_2_from_loader", "loader", "{exitCode: -2}", 254}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // --- Rejections as they reach a page ----------------------------------------------------------
 
@@ -334,7 +311,7 @@ const CommandCase command_cases[] = {
      "{windowLabel: 'main', payload: 'window.ranScripts.push(\"main DOC\")'}", A::null, ""},
 };
 
-class CommandRejections : public GateTest {};
+class CommandRejections : public ClientTest {};
 
 TEST_F(CommandRejections, reach_the_page_with_their_texts_and_change_nothing) {
     std::string calls = "[\n";
@@ -389,8 +366,9 @@ const document_id = String(Math.random());
         }
     }
 
-    auto ran = wait_for_kind(
-        "ran", [&](const Json& b) { return b["document_id"] == answered->body["document_id"]; });
+    auto ran = wait_for_kind("ran", [&](const Report& r) {
+        return r.body["document_id"] == answered->body["document_id"];
+    });
     ASSERT_TRUE(ran) << "the page's last script did not run";
     const std::string id = answered->body["document_id"];
     const Json& scripts = ran->body["ran"];

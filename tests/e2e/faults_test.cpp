@@ -1,6 +1,7 @@
 // Faults around the client: its web engine's helper processes ending under it, and HTTP servers
 // that are slow, silent or send far too much.
 #include "support/client_test.h"
+#include "support/page_scripts.h"
 #include "support/process_tree.h"
 #include "support/settled_player.h"
 
@@ -17,47 +18,14 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
-std::string js(const std::string& text) {
-    return json(text).dump();
-}
-
 class Faults : public ClientTest {
 protected:
-    void serve_settled_player(const std::string& script) {
-        m_server->set_page(build_paths().service_host, "/webplayer/",
-                           {.body = settled_player_page(script)});
-    }
-
-    std::vector<Report> reports_of(const std::string& kind) const {
-        std::vector<Report> found;
-        for (const Report& r : m_server->reports())
-            if (kind_of(r) == kind)
-                found.push_back(r);
-        return found;
-    }
-
-    std::optional<Report> wait_kind(const std::string& kind,
-                                    const std::function<bool(const Report&)>& also = {},
-                                    Clock::duration deadline = generous_deadline) {
-        return m_server->wait_for_report(
-            [&](const Report& r) { return kind_of(r) == kind && (!also || also(r)); }, deadline);
-    }
-
     size_t player_loads() const {
         size_t loads = 0;
         for (const Request& r : m_server->requests())
             if (r.method == "GET" && r.path == "/webplayer/")
                 ++loads;
         return loads;
-    }
-
-    void expect_no_page_errors() {
-        for (const Report& r : reports_of("page-error"))
-            ADD_FAILURE() << "a page's script failed: " << r.body;
     }
 };
 
@@ -104,8 +72,9 @@ inLoader(`
         (e) => report({kind: 'player-up', token, settled: playerSettled, error: String(e)}));
 )JS");
     start_client();
-    ASSERT_TRUE(wait_kind("player-up", [](const Report& r) { return r.body.value("settled", false); }))
-        << "the player page never settled";
+    ASSERT_TRUE(wait_for_kind("player-up", [](const Report& r) {
+        return r.body.value("settled", false);
+    })) << "the player page never settled";
 
     std::vector<double> reload_ms;
     for (int kill_number = 1; kill_number <= 4; ++kill_number) {
@@ -121,13 +90,13 @@ inLoader(`
         ASSERT_TRUE(poll_until([&] { return process_gone(victim); }, generous_deadline));
 
         if (kill_number <= 3) {
-            auto up = wait_kind("player-up", [&](const Report& r) { return r.at > killed_at; });
+            auto up = wait_for_kind("player-up", [&](const Report& r) { return r.at > killed_at; });
             ASSERT_TRUE(up) << "the player page was not loaded again";
             EXPECT_EQ(player_loads(), loads + 1) << "one reload per ended process";
             EXPECT_EQ(reports_of("player-up").size(), ups + 1);
             EXPECT_FALSE(up->body.contains("error")) << up->body;
             const std::string token = up->body.value("token", "");
-            EXPECT_TRUE(wait_kind("loader-answered", [&](const Report& r) {
+            EXPECT_TRUE(wait_for_kind("loader-answered", [&](const Report& r) {
                 return r.body.value("token", "") == token;
             })) << "the loader window did not answer the reloaded player";
             reload_ms.push_back(
@@ -171,7 +140,7 @@ if (playerSettled && playerPhase === '') {
 }
 )JS");
     start_client();
-    ASSERT_TRUE(wait_kind("player-up"));
+    ASSERT_TRUE(wait_for_kind("player-up"));
 
     auto network = descendants_named(m_client->pid(), "WebKitNetworkProcess");
     ASSERT_EQ(network.size(), 1u) << "expected one network process";
@@ -181,7 +150,7 @@ if (playerSettled && playerPhase === '') {
     EXPECT_TRUE(m_client->running());
 
     send_control(*m_server, "navigate");
-    auto after = wait_kind("player-after");
+    auto after = wait_for_kind("player-after");
     ASSERT_TRUE(after) << "the player page did not load again after the network process ended";
     EXPECT_EQ(after->body["version"], "2.0.4") << after->body;
     auto restarted = descendants_named(m_client->pid(), "WebKitNetworkProcess");
@@ -228,7 +197,7 @@ if (playerSettled) {
 )JS");
     start_client();
 
-    auto timed = wait_kind("timed");
+    auto timed = wait_for_kind("timed");
     ASSERT_TRUE(timed);
     const json& slow = timed->body["slow"];
     EXPECT_TRUE(slow.value("ok", false)) << slow;
@@ -239,7 +208,7 @@ if (playerSettled) {
     EXPECT_EQ(timed_out.value("error", "").rfind("Operation timed out after", 0), 0u) << timed_out;
 
     // While the requests without a time-out hang, the client answers everything else.
-    auto others = wait_kind("others");
+    auto others = wait_for_kind("others");
     EXPECT_TRUE(others) << "other calls got no answer while " << hanging_requests
                         << " requests without a time-out hung; the server saw "
                         << http->requests_to("/silent/").size() << " of them";
@@ -259,7 +228,7 @@ if (playerSettled) {
     // Such a request lasts as long as its server keeps the connection open. Once the server
     // goes, each ends with the transfer library's description of what happened.
     http.reset();
-    auto ended = wait_kind("hanging-ended");
+    auto ended = wait_for_kind("hanging-ended");
     ASSERT_TRUE(ended) << "the requests did not end with their server";
     ASSERT_EQ(ended->body["results"].size(), static_cast<size_t>(hanging_requests));
     for (const json& result : ended->body["results"]) {
@@ -301,11 +270,11 @@ if (playerSettled) {
 )JS");
     start_client();
 
-    ASSERT_TRUE(wait_kind("ready-to-fetch"));
+    ASSERT_TRUE(wait_for_kind("ready-to-fetch"));
     const long peak_before = status_kib(m_client->pid(), "VmHWM").value_or(0);
     ASSERT_GT(peak_before, 0);
     send_control(*m_server, "fetch");
-    auto oversized = wait_kind("oversized");
+    auto oversized = wait_for_kind("oversized");
     ASSERT_TRUE(oversized);
     const long peak_after = status_kib(m_client->pid(), "VmHWM").value_or(0);
 

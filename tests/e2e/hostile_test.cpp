@@ -2,8 +2,9 @@
 // player window, look-alike addresses, other windows, frames, pop-ups, forged and malformed
 // messages, a page that breaks its own globals, and payloads that break naive quoting.
 #include "support/client_test.h"
-#include "support/process_tree.h"
+#include "support/page_scripts.h"
 #include "support/settled_player.h"
+#include "support/x_input.h"
 
 #include "../support/loopback_http_server.h"
 
@@ -18,22 +19,6 @@ namespace e2e {
 namespace {
 
 using nlohmann::json;
-
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
-std::string js(const std::string& text) {
-    return json(text).dump();
-}
-
-const std::string& service_host() {
-    return build_paths().service_host;
-}
-
-std::string player_title() {
-    return product_name + " | " + build_paths().web_domain;
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -175,41 +160,11 @@ protected:
         ASSERT_TRUE(hosts.good()) << "cannot extend the sandbox's /etc/hosts";
     }
 
-    void serve_settled_player(const std::string& script) {
-        m_server->set_page(service_host(), "/webplayer/", {.body = settled_player_page(script)});
-    }
-
-    std::optional<Report> wait_kind(const std::string& kind,
-                                    const std::function<bool(const Report&)>& also = {}) {
-        return m_server->wait_for_report(
-            [&](const Report& r) { return kind_of(r) == kind && (!also || also(r)); },
-            generous_deadline);
-    }
-
-    std::vector<Report> reports_of(const std::string& kind) const {
-        std::vector<Report> found;
-        for (const Report& r : m_server->reports())
-            if (kind_of(r) == kind)
-                found.push_back(r);
-        return found;
-    }
-
     bool requested(const std::string& path_prefix) const {
         for (const Request& r : m_server->requests())
             if (r.path.rfind(path_prefix, 0) == 0)
                 return true;
         return false;
-    }
-
-    // No page reported an error of its own script.
-    void expect_no_page_errors() {
-        for (const Report& r : reports_of("page-error"))
-            ADD_FAILURE() << "a page's script failed: " << r.body;
-    }
-
-    std::optional<WindowState> wait_for_player() {
-        return wait_for_window(
-            [](const WindowState& w) { return w.title == player_title() && w.mapped; });
     }
 };
 
@@ -249,9 +204,9 @@ if (playerSettled && playerPhase === '') {
 )JS");
     start_client();
 
-    ASSERT_TRUE(wait_kind("clipboard-after")) << "the chain of hostile pages did not come back";
+    ASSERT_TRUE(wait_for_kind("clipboard-after")) << "the chain of hostile pages did not come back";
     for (const HostilePage& page : pages) {
-        ASSERT_TRUE(wait_kind("attacked", [&](const Report& r) {
+        ASSERT_TRUE(wait_for_kind("attacked", [&](const Report& r) {
             return r.body.value("name", "") == page.name;
         })) << page.name << " reported nothing";
     }
@@ -308,7 +263,7 @@ if (playerSettled && playerPhase === '') {
     // Nothing that a call let through would have done happened.
     EXPECT_TRUE(reports_of("breach").empty()) << "a script ran in the loader window";
     EXPECT_FALSE(requested("/breach/")) << "a window was created";
-    EXPECT_EQ(wait_kind("clipboard-after")->body.value("text", ""), "clean before the attacks");
+    EXPECT_EQ(wait_for_kind("clipboard-after")->body.value("text", ""), "clean before the attacks");
     EXPECT_TRUE(m_client->running());
     for (const WindowState& w : client_window_states())
         EXPECT_FALSE(w.title == product_name && w.mapped) << "the loader window was shown again";
@@ -355,7 +310,7 @@ std::string frame_probe(const std::string& name) {
                   (reply) => resolve('answered: ' + reply));
     });
   })();
-  fetch()JS" + js(service_origin_text() + "/report") +
+  fetch()JS" + js(service_origin() + "/report") +
            R"JS(, {method: 'POST', body: JSON.stringify(result)});
 })();)JS";
 }
@@ -403,7 +358,7 @@ if (playerSettled) {
     size_t cross_origin_let_through = 0;
     for (const Frame& frame : frames) {
         SCOPED_TRACE(frame.name);
-        auto report = wait_kind("frame", [&](const Report& r) {
+        auto report = wait_for_kind("frame", [&](const Report& r) {
             return r.body.value("frame", "") == frame.name;
         });
         ASSERT_TRUE(report) << "the frame reported nothing";
@@ -449,13 +404,14 @@ if (playerSettled) {
 )JS");
     start_client();
 
-    auto scripted = wait_kind("popups-scripted");
+    auto scripted = wait_for_kind("popups-scripted");
     ASSERT_TRUE(scripted);
-    auto player = wait_for_player();
+    auto player = wait_for_shown_player();
     ASSERT_TRUE(player) << "the player window was not shown";
     const size_t windows_before = client_window_states().size();
-    ASSERT_TRUE(press_key(*m_x, player->id, "Return"));
-    auto gesture = wait_kind("popup-gesture");
+    ASSERT_TRUE(activate_window(*m_x, player->id));
+    ASSERT_TRUE(press_key(*m_x, "Return"));
+    auto gesture = wait_for_kind("popup-gesture");
     ASSERT_TRUE(gesture) << "the key press did not reach the player page";
 
     for (const auto& [name, opened] : scripted->body["scripted"].items())
@@ -524,7 +480,8 @@ if (playerSettled && playerPhase === '') {
 )JS");
     start_client();
 
-    ASSERT_TRUE(wait_kind("new-document")) << "the page did not navigate with its calls in flight";
+    ASSERT_TRUE(wait_for_kind("new-document"))
+        << "the page did not navigate with its calls in flight";
     auto old_arrived = [&](size_t count) {
         return [&http, count] { return http.requests_to("/hold/old/").size() >= count; };
     };
@@ -538,7 +495,7 @@ if (playerSettled && playerPhase === '') {
         << " old requests reached the server";
     send_control(*m_server, "old-answers-sent");
 
-    auto done = wait_kind("new-document-done");
+    auto done = wait_for_kind("new-document-done");
     ASSERT_TRUE(done) << "the new document's own calls did not all answer";
     const json& body = done->body;
     EXPECT_TRUE(body["stray"].empty()) << body["stray"];
@@ -671,7 +628,7 @@ if (playerSettled) {
 )JS");
     start_client();
 
-    auto report = wait_kind("raw-results");
+    auto report = wait_for_kind("raw-results");
     ASSERT_TRUE(report) << "the page did not finish its messages (did the client end?)";
     const json& body = report->body;
     ASSERT_EQ(body["results"].size(), cases.size());
@@ -745,7 +702,7 @@ if (playerSettled) {
 )JS");
     start_client();
 
-    auto report = wait_kind("replaced-globals");
+    auto report = wait_for_kind("replaced-globals");
     ASSERT_TRUE(report);
     const json& r = report->body["results"];
     EXPECT_EQ(r["version"], (json{{"ok", true}, {"value", "2.0.4"}}));
@@ -755,8 +712,8 @@ if (playerSettled) {
     EXPECT_EQ(r["read"], (json{{"ok", true}, {"value", "written with replaced globals"}}));
     EXPECT_EQ(r["missing"], (json{{"ok", false}, {"error", "no window labeled \"nowhere\" found"}}));
     EXPECT_EQ(r["loader"], (json{{"ok", true}, {"value", nullptr}}));
-    EXPECT_TRUE(wait_kind("loader-reached"));
-    auto heard = wait_kind("replaced-globals-heard");
+    EXPECT_TRUE(wait_for_kind("loader-reached"));
+    auto heard = wait_for_kind("replaced-globals-heard");
     ASSERT_TRUE(heard) << "the page's listener never heard its own event";
     EXPECT_EQ(heard->body["payload"], (json{{"nested", json::array({"payload", 1})}}));
     expect_no_page_errors();
@@ -822,7 +779,7 @@ if (playerSettled) {
 )JS");
     start_client();
 
-    auto report = wait_kind("payload-results");
+    auto report = wait_for_kind("payload-results");
     ASSERT_TRUE(report) << "the player page did not get through its payloads";
     const json& results = report->body["results"];
     ASSERT_EQ(results.size(), payloads.size() + 2);
@@ -850,13 +807,13 @@ if (playerSettled) {
         EXPECT_EQ(r->value("emitted", ""), "ok");
         EXPECT_EQ(r->value("clipboard", ""), "intact");
         EXPECT_EQ(r->value("evaluated", ""), "ok");
-        auto event = wait_kind("event-echo", [&](const Report& e) {
+        auto event = wait_for_kind("event-echo", [&](const Report& e) {
             return e.body.value("name", "") == p.name;
         });
         ASSERT_TRUE(event) << "the loader did not hear the event";
         EXPECT_EQ(event->body.value("text", ""), p.text);
         EXPECT_EQ(event->body.value("from", ""), "main");
-        auto evaluated = wait_kind("evaluate-echo", [&](const Report& e) {
+        auto evaluated = wait_for_kind("evaluate-echo", [&](const Report& e) {
             return e.body.value("name", "") == p.name;
         });
         ASSERT_TRUE(evaluated) << "the script did not run in the loader";

@@ -11,10 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
 // `run(total, window)` makes `total` calls with `window` of them in flight at any time, a mix of
 // both commands and three modules. Each call has an id of the page's own; its answer must be
 // the one for that id (the missing label names the id). Every other group of five calls goes
@@ -125,15 +121,10 @@ if (playerSettled) {
 class Load : public ClientTest {};
 
 TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once) {
-    m_server->set_page(build_paths().service_host, "/webplayer/",
-                       {.body = settled_player_page(load_script)});
+    serve_settled_player(load_script);
     start_client();
 
-    auto wait_kind = [&](const std::string& kind) {
-        return m_server->wait_for_report([&](const Report& r) { return kind_of(r) == kind; },
-                                         generous_deadline);
-    };
-    auto warmed = wait_kind("warmed");
+    auto warmed = wait_for_kind("warmed");
     ASSERT_TRUE(warmed) << "the warm-up round did not finish";
     const pid_t client = m_client->pid();
     struct Memory {
@@ -159,9 +150,8 @@ TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once
         [&] {
             if (auto now = pss_kib(client))
                 peak = std::max(peak, *now);
-            for (const Report& r : m_server->reports())
-                if (kind_of(r) == "loaded")
-                    loaded = r;
+            for (const Report& r : reports_of("loaded"))
+                loaded = r;
             return loaded.has_value();
         },
         2 * generous_deadline))
@@ -201,8 +191,7 @@ TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once
               << " % with the library share held\n";
     EXPECT_TRUE(settled) << "the client's memory stayed above 105 % of where it started";
     EXPECT_TRUE(m_client->running());
-    for (const Report& r : m_server->reports())
-        EXPECT_NE(kind_of(r), "page-error") << r.body;
+    expect_no_page_errors();
 }
 
 } // namespace

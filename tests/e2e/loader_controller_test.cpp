@@ -3,7 +3,7 @@
 #include "support/client_test.h"
 #include "support/desktop_clipboard.h"
 #include "support/page_scripts.h"
-#include "support/x_actions.h"
+#include "support/x_input.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,18 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-
-std::string player_title() {
-    return product_name + " | " + build_paths().web_domain;
-}
-
-bool is_loader(const WindowState& window) {
-    return window.title == product_name;
-}
-
-bool is_player(const WindowState& window) {
-    return window.title == player_title();
-}
 
 // A stand-in player page that notes what happens to it. Each document counts itself as `load`
 // (1, 2, ... in sessionStorage, which survives the controller's reloads) and sends beacons, which
@@ -155,14 +143,6 @@ protected:
         return std::nullopt;
     }
 
-    std::vector<Report> reports_of(const std::string& kind) const {
-        std::vector<Report> found;
-        for (const Report& r : m_server->reports())
-            if (report_kind(r) == kind)
-                found.push_back(r);
-        return found;
-    }
-
     // When the stand-in was asked for the player page, each time.
     std::vector<double> player_loads() const {
         std::vector<double> at;
@@ -216,16 +196,6 @@ protected:
             if (events[i].window == window && events[i].kind == kind)
                 return static_cast<long>(i);
         return -1;
-    }
-
-    // Waits until the loader window is on screen and returns it.
-    std::optional<WindowState> wait_for_shown_loader() {
-        std::optional<WindowState> loader;
-        wait_for([&] {
-            loader = window_now(is_loader);
-            return loader && loader->mapped;
-        });
-        return loader && loader->mapped ? loader : std::nullopt;
     }
 
     std::chrono::system_clock::duration m_system_minus_steady{};
@@ -442,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(, PlayerNotReady,
                                            NotReadyCase{"null", "null", nullptr},
                                            NotReadyCase{"false", "false", false},
                                            NotReadyCase{"no_player_object", std::nullopt, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // --- Ready reports the page sends itself ----------------------------------------------------
 
@@ -634,7 +604,7 @@ TEST_P(ClosingAWindow, ends_the_process_with_status_0) {
 INSTANTIATE_TEST_SUITE_P(, ClosingAWindow,
                          ::testing::Values(CloseCase{"shown_player", true, is_player},
                                            CloseCase{"shown_loader", false, is_loader}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // --- The loader page itself -----------------------------------------------------------------
 
@@ -662,7 +632,7 @@ TEST_F(LoaderController, right_click_on_the_loader_opens_no_context_menu) {
     auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader);
     ASSERT_TRUE(wait_for([&] { return !reports_of("contextmenu-armed").empty(); }));
-    ASSERT_TRUE(shown_popups(*m_x).empty());
+    ASSERT_TRUE(client_popup_states().empty());
 
     auto clicked = [&](int n) {
         return wait_for([&] {
@@ -672,19 +642,18 @@ TEST_F(LoaderController, right_click_on_the_loader_opens_no_context_menu) {
             return false;
         });
     };
-    ASSERT_TRUE(click(*m_x, loader->id, loader->size.width / 2, loader->size.height / 2,
-                      MouseButton::right));
+    const ScreenRect loader_area = loader->area();
+    ASSERT_TRUE(click(*m_x, loader_area.centre_x(), loader_area.centre_y(), MouseButton::right));
     ASSERT_TRUE(clicked(1)) << "the loader page saw no right click";
     EXPECT_EQ(reports_of("contextmenu")[0].body["prevented"], true);
-    auto popups = shown_popups(*m_x);
+    auto popups = client_popup_states();
     EXPECT_TRUE(popups.empty()) << "a pop-up of " << popups[0].size << " appeared";
     screenshot("-after-right-click");
 
     // Without the controller's handler a menu does appear, so the check above can see one.
-    ASSERT_TRUE(click(*m_x, loader->id, loader->size.width / 2, loader->size.height / 2,
-                      MouseButton::right));
+    ASSERT_TRUE(click(*m_x, loader_area.centre_x(), loader_area.centre_y(), MouseButton::right));
     ASSERT_TRUE(clicked(2));
-    EXPECT_TRUE(wait_for([&] { return !shown_popups(*m_x).empty(); }))
+    EXPECT_TRUE(wait_for_popup())
         << "no context menu even without the handler: this test cannot see menus";
 }
 

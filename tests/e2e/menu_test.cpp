@@ -2,34 +2,15 @@
 // Quit, and the editing keys acting on the page.
 #include "support/accessibility.h"
 #include "support/client_test.h"
+#include "support/desktop_clipboard.h"
+#include "support/page_scripts.h"
 #include "support/x_input.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <thread>
 
 namespace e2e {
 namespace {
-
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
-std::string player_title() {
-    return product_name + " | " + build_paths().web_domain;
-}
-
-// A player page script that runs `loader_script` in the loader window through the bridge.
-// There, too, `report(value)` posts JSON to the stand-in; a rejected call is reported.
-std::string in_loader_window(const std::string& service_origin, const std::string& loader_script) {
-    std::string payload = "(() => {\nconst report = (value) => fetch('" + service_origin +
-                          "/report', {method: 'POST', body: JSON.stringify(value)});\n" +
-                          loader_script + "\n})();";
-    return "nativeBridge.invoke('evaluate_javascript', {windowLabel: 'loader', payload: " +
-           nlohmann::json(payload).dump() +
-           "}).catch((e) => report({kind: 'invoke-failed', message: String(e)}));";
-}
 
 // A player page that reports ready. The controller reloads the page once more after the check
 // that found it ready, and checks no more after that, so only the document loaded after the
@@ -147,7 +128,7 @@ protected:
             return std::nullopt;
         }
         const ScreenRect heading = *bar->children[index].extents;
-        ws::Status clicked = click_at(*m_x, heading.centre_x(), heading.centre_y());
+        ws::Status clicked = click(*m_x, heading.centre_x(), heading.centre_y());
         if (!clicked) {
             ADD_FAILURE() << clicked.message();
             return std::nullopt;
@@ -162,8 +143,8 @@ protected:
             const std::vector<AccessibleNode>& items = now->children[index].children;
             if (items.empty())
                 return false;
-            for (const WindowState& popup : client_popups(*m_x, m_client->pid())) {
-                ScreenRect box{popup.x, popup.y, popup.size.width, popup.size.height};
+            for (const WindowState& popup : client_popup_states()) {
+                const ScreenRect box = popup.area();
                 bool holds_all = true;
                 for (const AccessibleNode& item : items)
                     holds_all =
@@ -184,9 +165,9 @@ protected:
 
     // Closes an open menu with Escape and waits until its popup is gone.
     void close_menu() {
-        ws::Status typed = type_key(*m_x, "Escape");
+        ws::Status typed = press_key(*m_x, "Escape");
         ASSERT_TRUE(typed) << typed.message();
-        EXPECT_TRUE(wait_until([&] { return client_popups(*m_x, m_client->pid()).empty(); }))
+        EXPECT_TRUE(wait_until([&] { return client_popup_states().empty(); }))
             << "the menu stayed open after Escape";
     }
 
@@ -229,16 +210,14 @@ TEST_F(Menu, loader_window_has_both_menus_in_a_bar_above_its_page) {
     // A player that never becomes ready keeps the loader in front; it has the loader report
     // the size of its page. The player window exists by then (its page sent the script), so
     // the bar is also the one left after the player window was created.
-    serve_player(in_loader_window(service_origin(), R"JS(
+    serve_player(run_in_loader(R"JS(
 report({kind: 'loader-page', width: innerWidth, height: innerHeight});
 )JS"));
     start_client();
 
-    auto loader =
-        wait_for_window([](const WindowState& w) { return w.title == product_name && w.mapped; });
+    auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader) << "the loader window was not shown";
-    auto page = m_server->wait_for_report(
-        [](const Report& r) { return kind_of(r) == "loader-page"; }, generous_deadline);
+    auto page = wait_for_kind("loader-page");
     ASSERT_TRUE(page) << "the loader page did not report its size";
     EXPECT_EQ(page->body.value("width", 0), loader->size.width) << page->body;
 
@@ -252,11 +231,9 @@ report({kind: 'player-page', width: innerWidth, height: innerHeight});
 )JS"));
     start_client();
 
-    auto player =
-        wait_for_window([](const WindowState& w) { return w.title == player_title() && w.mapped; });
+    auto player = wait_for_shown_player();
     ASSERT_TRUE(player) << "the player window was not shown";
-    auto page = m_server->wait_for_report(
-        [](const Report& r) { return kind_of(r) == "player-page"; }, generous_deadline);
+    auto page = wait_for_kind("player-page");
     ASSERT_TRUE(page) << "the player page did not report its size";
     EXPECT_EQ(page->body.value("width", 0), player->size.width) << page->body;
 
@@ -267,14 +244,13 @@ report({kind: 'player-page', width: innerWidth, height: innerHeight});
 TEST_F(Menu, about_opens_the_about_dialog_of_the_application) {
     serve_player("");
     start_client();
-    auto loader =
-        wait_for_window([](const WindowState& w) { return w.title == product_name && w.mapped; });
+    auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader) << "the loader window was not shown";
 
     // About is the first item of the first menu; the keyboard picks it as a user would.
     ASSERT_TRUE(open_menu(loader->title, 0));
     for (const char* key : {"Down", "Return"}) {
-        ws::Status typed = type_key(*m_x, key);
+        ws::Status typed = press_key(*m_x, key);
         ASSERT_TRUE(typed) << typed.message();
     }
 
@@ -282,7 +258,7 @@ TEST_F(Menu, about_opens_the_about_dialog_of_the_application) {
     auto dialog =
         wait_for_window([&](const WindowState& w) { return w.title == title && w.mapped; });
     ASSERT_TRUE(dialog) << "no window titled \"" << title << "\" appeared";
-    EXPECT_TRUE(client_popups(*m_x, m_client->pid()).empty()) << "the menu stayed open";
+    EXPECT_TRUE(client_popup_states().empty()) << "the menu stayed open";
 
     // The dialog names the application and its version, as the application knows them.
     auto windows = wait_for_accessible([&](const std::vector<AccessibleNode>& all) {
@@ -325,7 +301,7 @@ nativeBridge.window.current().onCloseRequested((request) => {
   report({kind: 'asked', page: 'player', by: 'close-requested'});
 }).then(() => report({kind: 'listening', page: 'player'}),
         (e) => report({kind: 'listen-failed', page: 'player', message: String(e)}));
-)JS" + in_loader_window(service_origin(), R"JS(
+)JS" + run_in_loader(R"JS(
 if (!window.askWatch) {
   window.askWatch = true;
   addEventListener('beforeunload', () => report({kind: 'asked', page: 'loader', by: 'beforeunload'}));
@@ -340,28 +316,26 @@ report({kind: 'listening', page: 'loader'});
 )JS"));
     start_client();
 
-    auto loader =
-        wait_for_window([](const WindowState& w) { return w.title == product_name && w.mapped; });
+    auto loader = wait_for_shown_loader();
     ASSERT_TRUE(loader) << "the loader window was not shown";
     for (const char* page : {"player", "loader"}) {
-        auto listening = m_server->wait_for_report(
-            [&](const Report& r) {
-                return kind_of(r) == "listening" && r.body.value("page", "") == page;
-            },
-            generous_deadline);
+        auto listening = wait_for_kind(
+            "listening", [&](const Report& r) { return r.body.value("page", "") == page; });
         ASSERT_TRUE(listening) << "the " << page << " page is not listening";
     }
 
-    ws::Status pressed = press_key(*m_x, loader->id, "q", {"Control_L"});
+    ws::Status activated = activate_window(*m_x, loader->id);
+    ASSERT_TRUE(activated) << activated.message();
+    ws::Status pressed = press_key(*m_x, "q", {"Control_L"});
     ASSERT_TRUE(pressed) << pressed.message();
     auto status = m_client->wait_for_exit(generous_deadline);
     ASSERT_TRUE(status) << "the client still runs after Control+Q";
     EXPECT_TRUE(status->exited_with(0)) << status->describe();
 
     for (const Report& r : m_server->reports()) {
-        EXPECT_NE(kind_of(r), "asked") << r.body;
-        EXPECT_NE(kind_of(r), "listen-failed") << r.body;
-        EXPECT_NE(kind_of(r), "page-error") << r.body;
+        EXPECT_NE(report_kind(r), "asked") << r.body;
+        EXPECT_NE(report_kind(r), "listen-failed") << r.body;
+        EXPECT_NE(report_kind(r), "page-error") << r.body;
     }
 }
 
@@ -369,34 +343,13 @@ report({kind: 'listening', page: 'loader'});
 // clipboard, Paste puts the clipboard into the focused field, Cut takes the field's selection.
 class MenuClipboard : public Menu {
 protected:
-    // The clipboard's text as another program reads it, or nothing while nobody holds it.
-    std::optional<std::string> clipboard_text() {
-        auto reader =
-            ClientProcess::spawn(xclip, {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
-                                 client_environment(m_env));
-        if (!reader) {
-            ADD_FAILURE() << reader.message();
-            return std::nullopt;
-        }
-        auto status = reader.value()->wait_for_exit(generous_deadline);
-        if (!status || !status->exited_with(0))
-            return std::nullopt;
-        return reader.value()->stdout_text();
-    }
-
-    // Waits until the clipboard holds `expected`, give or take white space at its ends. Nothing
-    // signals a change of owner to an outsider, so the clipboard is read again every 100 ms.
+    // Waits until the clipboard holds `expected`, give or take white space at its ends.
     ::testing::AssertionResult clipboard_becomes(const std::string& expected) {
-        auto until = std::chrono::steady_clock::now() + generous_deadline;
-        std::optional<std::string> last;
-        for (;;) {
-            last = clipboard_text();
-            if (last && trimmed(*last) == expected)
-                return ::testing::AssertionSuccess();
-            if (std::chrono::steady_clock::now() >= until)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        auto last = wait_for_desktop_clipboard(
+            client_environment(m_env),
+            [&](const std::string& text) { return trimmed(text) == expected; }, generous_deadline);
+        if (last && trimmed(*last) == expected)
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "the clipboard holds " << (last ? '"' + *last + '"' : "nothing") << ", not \""
                << expected << '"';
@@ -405,25 +358,17 @@ protected:
     // Puts `text` on the clipboard from another program, which holds it until the test ends or
     // someone else takes the clipboard.
     void hold_clipboard(const std::string& text) {
-        const std::string path = "/tmp/clipboard-text";
-        std::ofstream(path, std::ios::binary) << text;
-        auto holder = ClientProcess::spawn(
-            xclip, {"-quiet", "-i", "-selection", "clipboard", "-t", "UTF8_STRING", path},
-            client_environment(m_env));
+        auto holder = offer_desktop_clipboard(client_environment(m_env), text);
         ASSERT_TRUE(holder) << holder.message();
         m_clipboard_holder = std::move(holder).value();
-        ASSERT_TRUE(clipboard_becomes(text));
     }
 
     // Types Control and `key` into the player window, focusing it first as a click would.
     void control(const WindowState& player, const char* key) {
-        ws::Status pressed = press_key(*m_x, player.id, key, {"Control_L"});
+        ws::Status activated = activate_window(*m_x, player.id);
+        ASSERT_TRUE(activated) << activated.message();
+        ws::Status pressed = press_key(*m_x, key, {"Control_L"});
         ASSERT_TRUE(pressed) << pressed.message();
-    }
-
-    std::optional<Report> wait_for_kind(const std::string& kind) {
-        return m_server->wait_for_report([&](const Report& r) { return kind_of(r) == kind; },
-                                         generous_deadline);
     }
 
     static std::string trimmed(const std::string& text) {
@@ -432,7 +377,6 @@ protected:
         return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
     }
 
-    static constexpr const char* xclip = "/usr/bin/xclip";
     std::unique_ptr<ClientProcess> m_clipboard_holder;
 };
 
@@ -456,8 +400,7 @@ report({kind: 'player-page'});
 )JS"));
     start_client();
 
-    auto player =
-        wait_for_window([](const WindowState& w) { return w.title == player_title() && w.mapped; });
+    auto player = wait_for_shown_player();
     ASSERT_TRUE(player) << "the player window was not shown";
     ASSERT_TRUE(wait_for_kind("player-page")) << "the player page did not come up";
 

@@ -1,16 +1,14 @@
 // The bridge modules as the player page uses them, each checked where its effect lands: on the
 // X display, the session bus, the desktop's handlers and the stand-in's own log.
 #include "support/client_test.h"
+#include "support/desktop_clipboard.h"
 #include "support/desktop_handlers.h"
 #include "support/notification_server.h"
 #include "support/x_input.h"
-#include "support/x_window_hints.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,10 +48,6 @@ const inLoader = (script) => nativeBridge.invoke('evaluate_javascript', {
 });
 )JS";
 
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
 // The script with every @NAME@ replaced by the JSON text of its value.
 std::string fill(std::string script, const std::map<std::string, json>& values) {
     for (const auto& [name, value] : values) {
@@ -76,21 +70,6 @@ void expect_refusal(const json& result, const std::string& text) {
     EXPECT_EQ(result.value("error", ""), text) << result;
 }
 
-// Runs a command with a hang guard and returns what it printed, or nothing if it failed.
-std::optional<std::string> command_output(const std::string& command) {
-    FILE* pipe = popen(("timeout 60 " + command).c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    return output;
-}
-
 bool near(int value, int expected) {
     return std::abs(value - expected) <= 1;
 }
@@ -106,13 +85,15 @@ protected:
     // The first report of this kind; a page error or the deadline fails the test instead.
     std::optional<json> report_of(const std::string& kind) {
         auto found = m_server->wait_for_report(
-            [&](const Report& r) { return kind_of(r) == kind || kind_of(r) == "page-error"; },
+            [&](const Report& r) {
+                return report_kind(r) == kind || report_kind(r) == "page-error";
+            },
             generous_deadline);
         if (!found) {
             ADD_FAILURE() << "no report of kind " << kind;
             return std::nullopt;
         }
-        if (kind_of(*found) == "page-error") {
+        if (report_kind(*found) == "page-error") {
             ADD_FAILURE() << "the page failed: " << found->body;
             return std::nullopt;
         }
@@ -123,11 +104,11 @@ protected:
     bool reached(const std::string& step) {
         auto found = m_server->wait_for_report(
             [&](const Report& r) {
-                return (kind_of(r) == "step" && r.body.value("name", "") == step) ||
-                       kind_of(r) == "page-error";
+                return (report_kind(r) == "step" && r.body.value("name", "") == step) ||
+                       report_kind(r) == "page-error";
             },
             generous_deadline);
-        if (!found || kind_of(*found) == "page-error") {
+        if (!found || report_kind(*found) == "page-error") {
             ADD_FAILURE() << "the page did not get to " << step << ": "
                           << (found ? found->body.dump() : "no report");
             return false;
@@ -139,20 +120,11 @@ protected:
         m_server->set_page(build_paths().service_host, "/go/" + step, {.body = "go"});
     }
 
-    static std::string player_title() { return product_name + " | " + build_paths().web_domain; }
-
-    std::optional<WindowState> shown_player() {
-        auto player = wait_for_window(
-            [](const WindowState& w) { return w.title == player_title() && w.mapped; });
-        EXPECT_TRUE(player) << "the player window was never shown";
-        return player;
-    }
-
     // A mapped window of the client that is neither the loader nor the player window.
     std::optional<WindowState>
     other_window(const std::function<bool(const WindowState&)>& matches) {
         return wait_for_window([&](const WindowState& w) {
-            return w.mapped && w.title != product_name && w.title != player_title() && matches(w);
+            return w.mapped && !is_loader(w) && !is_player(w) && matches(w);
         });
     }
 
@@ -187,16 +159,14 @@ report({kind: 'clipboard-outside', read: await settle(nativeBridge.clipboard.rea
     expect_answer((*first)["empty"], nullptr);
     expect_answer((*first)["written"], nullptr);
     expect_answer((*first)["readBack"], text);
-    EXPECT_EQ(command_output("xclip -o -selection clipboard"), text)
-        << "the desktop clipboard does not hold the page's text";
+    auto desktop = read_desktop_clipboard(client_environment(m_env));
+    EXPECT_TRUE(desktop.ok() && desktop.value() == text)
+        << "the desktop clipboard does not hold the page's text: "
+        << (desktop.ok() ? desktop.value() : desktop.message());
 
     // Another program takes the clipboard; the page reads what that program put there.
-    std::string file = m_env.session["HOME"] + "/clipboard.txt";
-    std::ofstream(file, std::ios::binary) << from_outside;
-    ASSERT_EQ(std::system(
-                  ("xclip -i -selection clipboard -t UTF8_STRING < '" + file + "' > /dev/null 2>&1")
-                      .c_str()),
-              0);
+    auto other_program = offer_desktop_clipboard(client_environment(m_env), from_outside);
+    ASSERT_TRUE(other_program) << other_program.message();
     ASSERT_TRUE(reached("outside"));
     release("outside");
     auto second = report_of("clipboard-outside");
@@ -376,7 +346,7 @@ report({kind: 'changed', results});
     expect_answer(r["shownVisible"], true);
     expect_refusal(r["afterClose"], "webview not found: invalid label or it was closed");
     // The player's own window was left alone throughout.
-    EXPECT_TRUE(shown_player());
+    EXPECT_TRUE(wait_for_shown_player()) << "the player window was never shown";
 }
 
 TEST_F(Modules, size_limits_and_positions_need_both_of_their_fields) {
@@ -475,8 +445,8 @@ report({kind: 'refused', results: {
 
     // The page is still the player in its one window, which kept its title.
     EXPECT_EQ(r["title"], player_title());
-    auto player = shown_player();
-    ASSERT_TRUE(player);
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player) << "the player window was never shown";
     for (const WindowState& w : client_window_states())
         EXPECT_TRUE(w.id == player->id || w.title == product_name)
             << "an unexpected window \"" << w.title << "\"";
@@ -605,8 +575,8 @@ report({kind: 'titled', answer: await settle(nativeBridge.dialog.ask('Question?'
 report({kind: 'untitled', answer: await settle(nativeBridge.dialog.ask('Another question?'))});
 )JS");
     start_client();
-    auto player = shown_player();
-    ASSERT_TRUE(player);
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player) << "the player window was never shown";
 
     struct Case {
         const char* report;
@@ -630,7 +600,8 @@ report({kind: 'untitled', answer: await settle(nativeBridge.dialog.ask('Another 
         EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), states.end())
             << "the dialog is not modal";
 
-        ASSERT_TRUE(press_key(*m_x, dialog->id, c.key));
+        ASSERT_TRUE(activate_window(*m_x, dialog->id));
+        ASSERT_TRUE(press_key(*m_x, c.key));
         auto answered = report_of(c.report);
         ASSERT_TRUE(answered);
         expect_answer((*answered)["answer"], c.answer);
@@ -674,12 +645,12 @@ await step('opened');
 report({kind: 'still-here', href: location.href});
 )JS");
     start_client_with_handlers();
-    ASSERT_TRUE(shown_player());
+    ASSERT_TRUE(wait_for_shown_player()) << "the player window was never shown";
     const std::set<XWindowId> windows_before = client_window_ids();
 
     auto link = report_of("link");
     ASSERT_TRUE(link);
-    ASSERT_TRUE(click_at(*m_x, (*link)["x"].get<int>(), (*link)["y"].get<int>()));
+    ASSERT_TRUE(click(*m_x, (*link)["x"].get<int>(), (*link)["y"].get<int>()));
     auto clicked = report_of("clicked");
     ASSERT_TRUE(clicked);
     EXPECT_EQ((*clicked)["prevented"], true) << "the click's own navigation was not cancelled";
@@ -769,7 +740,7 @@ report({kind: 'boxes', alerted: alerted === undefined ? 'undefined' : String(ale
         isPromise, confirmResult});
 )JS");
     start_client();
-    ASSERT_TRUE(shown_player());
+    ASSERT_TRUE(wait_for_shown_player()) << "the player window was never shown";
     ASSERT_TRUE(reached("boxes"));
     const std::set<XWindowId> windows_before = client_window_ids();
     const size_t events_before = m_root_events->events().size();

@@ -1,5 +1,6 @@
 // The client's start as seen from outside: its first window, the page in it, and how it ends.
 #include "support/client_test.h"
+#include "support/page_scripts.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -11,25 +12,6 @@
 
 namespace e2e {
 namespace {
-
-bool is_loader(const WindowState& window) {
-    return window.title == product_name;
-}
-
-std::string kind_of(const Report& report) {
-    return report.body.is_object() ? report.body.value("kind", "") : "";
-}
-
-// A player page script that runs `loader_script` in the loader window through the bridge.
-// There, too, `report(value)` posts JSON to the stand-in; a rejected call is reported.
-std::string in_loader_window(const std::string& service_origin, const std::string& loader_script) {
-    std::string payload = "(() => {\nconst report = (value) => fetch('" + service_origin +
-                          "/report', {method: 'POST', body: JSON.stringify(value)});\n" +
-                          loader_script + "\n})();";
-    return "nativeBridge.invoke('evaluate_javascript', {windowLabel: 'loader', payload: " +
-           nlohmann::json(payload).dump() +
-           "}).catch((e) => report({kind: 'invoke-failed', message: String(e)}));";
-}
 
 // The loader window as configured: its page sees 300 x 300, the user cannot resize it, and it
 // sits in the middle of the screen. The X window may be taller than the page by the menu bar.
@@ -55,7 +37,7 @@ protected:
     // state, and that has the loader page report the size it is given and when its `load`
     // event came, in milliseconds since the epoch.
     void serve_viewport_probe() {
-        serve_player(in_loader_window(service_origin(), R"JS(
+        serve_player(run_in_loader(R"JS(
 const navigation = performance.getEntriesByType('navigation')[0];
 report({kind: 'loader-viewport', width: innerWidth, height: innerHeight,
         loadedAt: navigation ? performance.timeOrigin + navigation.loadEventStart : null});
@@ -64,11 +46,9 @@ report({kind: 'loader-viewport', width: innerWidth, height: innerHeight,
 
     // Waits for the mapped loader window and its page's report, and checks both.
     std::optional<WindowState> expect_shown_loader() {
-        auto loader =
-            wait_for_window([](const WindowState& w) { return is_loader(w) && w.mapped; });
+        auto loader = wait_for_shown_loader();
         EXPECT_TRUE(loader) << "no mapped window titled " << product_name;
-        auto viewport = m_server->wait_for_report(
-            [](const Report& r) { return kind_of(r) == "loader-viewport"; }, generous_deadline);
+        auto viewport = wait_for_kind("loader-viewport");
         EXPECT_TRUE(viewport) << "the loader page did not report its size";
         if (loader && viewport) {
             expect_loader_window(*m_x, *loader, viewport->body);
@@ -140,7 +120,7 @@ TEST_F(Startup, command_line_arguments_change_nothing) {
 TEST_F(Startup, loader_origin_serves_the_packed_pages_byte_for_byte) {
     // The loader window fetches both files from its own origin and posts them back; nothing
     // else can reach that origin.
-    serve_player(in_loader_window(service_origin(), R"JS(
+    serve_player(run_in_loader(R"JS(
 const grab = async (path) => {
   const response = await fetch(path, {cache: 'no-store'});
   const bytes = new Uint8Array(await response.arrayBuffer());
@@ -159,8 +139,7 @@ const grab = async (path) => {
 })();)JS"));
     start_client();
 
-    auto report = m_server->wait_for_report([](const Report& r) { return kind_of(r) == "assets"; },
-                                            generous_deadline);
+    auto report = wait_for_kind("assets");
     ASSERT_TRUE(report) << "the loader window reported nothing";
     ASSERT_FALSE(report->body.contains("error")) << report->body["error"];
 
@@ -250,12 +229,9 @@ close('loader')
     // The loader controller reloads the player page once more after its first check, so a later
     // document of the page may find the loader already closed by an earlier one; nothing else
     // may fail.
-    for (const Report& r : m_server->reports()) {
-        if (kind_of(r) == "close-failed") {
-            EXPECT_EQ(r.body.value("message", ""),
-                      "webview not found: invalid label or it was closed")
-                << r.body;
-        }
+    for (const Report& r : reports_of("close-failed")) {
+        EXPECT_EQ(r.body.value("message", ""), "webview not found: invalid label or it was closed")
+            << r.body;
     }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "support/sandbox_env.h"
-#include "support/x_input.h"
+#include "support/x_session.h"
 
 #include "windowshell/result.h"
 

@@ -1,5 +1,7 @@
 #include "support/client_test.h"
 
+#include "support/settled_player.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -76,8 +78,29 @@ void ClientTest::serve_player(const std::string& script) {
     m_server->set_page(build_paths().service_host, "/webplayer/", {.body = player_page(script)});
 }
 
-std::string ClientTest::service_origin() const {
-    return "https://" + build_paths().service_host;
+void ClientTest::serve_settled_player(const std::string& script) {
+    m_server->set_page(build_paths().service_host, "/webplayer/",
+                       {.body = settled_player_page(script)});
+}
+
+std::vector<Report> ClientTest::reports_of(const std::string& kind) const {
+    std::vector<Report> found;
+    for (const Report& r : m_server->reports())
+        if (report_kind(r) == kind)
+            found.push_back(r);
+    return found;
+}
+
+std::optional<Report> ClientTest::wait_for_kind(const std::string& kind,
+                                                const std::function<bool(const Report&)>& also) {
+    return m_server->wait_for_report(
+        [&](const Report& r) { return report_kind(r) == kind && (!also || also(r)); },
+        generous_deadline);
+}
+
+void ClientTest::expect_no_page_errors() const {
+    for (const Report& r : reports_of("page-error"))
+        ADD_FAILURE() << "a page's script failed: " << r.body;
 }
 
 bool ClientTest::wait_until(const std::function<bool()>& done,
@@ -109,6 +132,34 @@ ClientTest::wait_for_window(const std::function<bool(const WindowState&)>& match
             return false;
         },
         deadline);
+    return found;
+}
+
+std::optional<WindowState> ClientTest::wait_for_shown_loader() {
+    return wait_for_window([](const WindowState& w) { return is_loader(w) && w.mapped; });
+}
+
+std::optional<WindowState> ClientTest::wait_for_shown_player() {
+    return wait_for_window([](const WindowState& w) { return is_player(w) && w.mapped; });
+}
+
+std::vector<WindowState> ClientTest::client_popup_states() {
+    if (!m_client || !m_x)
+        return {};
+    return client_popups(*m_x, m_client->pid());
+}
+
+std::optional<WindowState>
+ClientTest::wait_for_popup(const std::function<bool(const WindowState&)>& matches) {
+    std::optional<WindowState> found;
+    wait_until([&] {
+        for (const WindowState& popup : client_popup_states())
+            if (!matches || matches(popup)) {
+                found = popup;
+                return true;
+            }
+        return false;
+    });
     return found;
 }
 

@@ -31,8 +31,8 @@ std::string xclip_path(const std::map<std::string, std::string>& session) {
 } // namespace
 
 ws::Result<std::string> read_desktop_clipboard(const std::map<std::string, std::string>& session) {
-    auto xclip =
-        ClientProcess::spawn(xclip_path(session), {"-o", "-selection", "clipboard"}, session);
+    auto xclip = ClientProcess::spawn(
+        xclip_path(session), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, session);
     if (!xclip)
         return ws::error(xclip.message());
     auto status = xclip.value()->wait_for_exit(generous_deadline);
@@ -42,6 +42,21 @@ ws::Result<std::string> read_desktop_clipboard(const std::map<std::string, std::
         return ws::error("xclip -o failed with " + status->describe() + ": " +
                          xclip.value()->stderr_text());
     return xclip.value()->stdout_text();
+}
+
+std::optional<std::string>
+wait_for_desktop_clipboard(const std::map<std::string, std::string>& session,
+                           const std::function<bool(const std::string&)>& matches,
+                           std::chrono::steady_clock::duration deadline) {
+    std::optional<std::string> last;
+    poll_until(
+        [&] {
+            auto text = read_desktop_clipboard(session);
+            last = text.ok() ? std::optional(text.value()) : std::nullopt;
+            return last && matches(*last);
+        },
+        deadline);
+    return last;
 }
 
 ws::Result<std::unique_ptr<ClientProcess>>
@@ -56,8 +71,19 @@ offer_desktop_clipboard(const std::map<std::string, std::string>& session,
             return ws::error("cannot write " + file);
     }
     // -quiet keeps xclip in the foreground, so the returned process is the selection's owner.
-    return ClientProcess::spawn(xclip_path(session),
-                                {"-quiet", "-selection", "clipboard", "-i", file}, session);
+    auto owner = ClientProcess::spawn(
+        xclip_path(session), {"-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", file},
+        session);
+    if (!owner)
+        return owner;
+    // xclip takes the selection some time after it starts; until then a paste finds the
+    // previous owner's text.
+    auto held = wait_for_desktop_clipboard(
+        session, [&](const std::string& now) { return now == text; }, generous_deadline);
+    if (!held || *held != text)
+        return ws::error("xclip did not take the clipboard; it holds " +
+                         (held ? '"' + *held + '"' : std::string("nothing")));
+    return owner;
 }
 
 } // namespace e2e

@@ -1,19 +1,33 @@
-// The desktop's clipboard as another application sees it, through xclip.
+// The desktop's clipboard as another application sees it, through xclip. Text goes both ways as
+// UTF8_STRING, the form desktop applications use for text.
 #pragma once
 
 #include "support/client_process.h"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace e2e {
 
-// The CLIPBOARD selection's text now, as pasting into another application would give it.
+// The CLIPBOARD selection's text now, as pasting into another application would give it; an
+// error while nobody holds the selection.
 ws::Result<std::string> read_desktop_clipboard(const std::map<std::string, std::string>& session);
 
-// Puts `text` on the CLIPBOARD selection. The returned process owns the selection and serves it
-// until another application takes it over or the process is dropped.
+// Reads the CLIPBOARD selection again and again until its text satisfies `matches`; nothing
+// signals a change of owner to an outsider. Returns the last text read, matching or not, or
+// nothing if no one held the selection at the last reading.
+std::optional<std::string>
+wait_for_desktop_clipboard(const std::map<std::string, std::string>& session,
+                           const std::function<bool(const std::string&)>& matches,
+                           std::chrono::steady_clock::duration deadline);
+
+// Puts `text` on the CLIPBOARD selection and returns once other applications read it there. The
+// returned process owns the selection and serves it until another application takes it over or
+// the process is dropped.
 ws::Result<std::unique_ptr<ClientProcess>>
 offer_desktop_clipboard(const std::map<std::string, std::string>& session, const std::string& text);
 

@@ -2,22 +2,21 @@
 
 #include "support/sandbox_env.h"
 
+#include <nlohmann/json.hpp>
+
 namespace e2e {
 
-std::string report_kind(const Report& report) {
-    if (!report.body.is_object())
-        return "";
-    auto kind = report.body.find("kind");
-    return kind != report.body.end() && kind->is_string() ? kind->get<std::string>() : "";
+std::string js(const std::string& text) {
+    return nlohmann::json(text).dump();
 }
 
 std::string run_in_window(const std::string& label, const std::string& script) {
-    const std::string origin = "https://" + build_paths().service_host;
+    const std::string origin = service_origin();
     std::string payload = "(() => {\nconst report = (value) => fetch('" + origin +
                           "/report', {method: 'POST', body: JSON.stringify(value)});\n" + script +
                           "\n})();";
-    return "nativeBridge.invoke('evaluate_javascript', {windowLabel: " +
-           nlohmann::json(label).dump() + ", payload: " + nlohmann::json(payload).dump() +
+    return "nativeBridge.invoke('evaluate_javascript', {windowLabel: " + js(label) +
+           ", payload: " + js(payload) +
            "}).catch((e) => report({kind: 'invoke-failed', message: String(e)}));";
 }
 

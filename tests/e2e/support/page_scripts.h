@@ -1,15 +1,13 @@
-// Scripts that stand-in pages send to other windows through the bridge, and how their reports
-// are told apart.
+// Pieces of the scripts that tests write for stand-in pages: values written into a script, and
+// scripts that a page sends to other windows through the bridge.
 #pragma once
-
-#include "support/stand_in_server.h"
 
 #include <string>
 
 namespace e2e {
 
-// The `kind` member of a report's body, or "" when it has none.
-std::string report_kind(const Report& report);
+// The text as a string literal of a script: its JSON form, which JavaScript reads alike.
+std::string js(const std::string& text);
 
 // A page statement that runs `script` in the window `label` through evaluate_javascript. There
 // `report(value)` posts JSON to the service host's /report, whatever origin that window's page

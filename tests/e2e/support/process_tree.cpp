@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 namespace e2e {
 namespace {
@@ -105,17 +104,6 @@ std::optional<long> pss_kib(pid_t pid) {
 
 std::optional<long> smaps_rollup_kib(pid_t pid, const std::string& field) {
     return kib_field("/proc/" + std::to_string(pid) + "/smaps_rollup", field);
-}
-
-bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::duration deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 } // namespace e2e

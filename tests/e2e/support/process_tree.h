@@ -3,8 +3,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +30,5 @@ std::optional<long> pss_kib(pid_t pid);
 
 // Any "kB" line of /proc/<pid>/smaps_rollup, such as Pss_Anon or Pss_File.
 std::optional<long> smaps_rollup_kib(pid_t pid, const std::string& field);
-
-// Checks `done` every 50 ms until it holds; false at the deadline. For conditions that nothing
-// signals, such as a figure in /proc or another server's log.
-bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::duration deadline);
 
 } // namespace e2e

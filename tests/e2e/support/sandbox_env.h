@@ -4,6 +4,7 @@
 #include "windowshell/result.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace e2e {
 // A hang guard for every wait on the client. It is no speed assertion: a healthy run meets
 // each condition in a few seconds, and only a stuck one ever reaches this.
 inline constexpr std::chrono::seconds generous_deadline{60};
+
+// Checks `done` every 50 ms until it holds; false at the deadline. For conditions that nothing
+// signals, such as a figure in /proc, another server's log or the desktop's clipboard.
+bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::duration deadline);
 
 struct BuildPaths {
     std::string client;       // the ritmolenta binary under test
@@ -22,6 +27,14 @@ struct BuildPaths {
 };
 
 const BuildPaths& build_paths();
+
+// The host the player comes from, and its origin: "https://" and the host.
+inline const std::string& service_host() {
+    return build_paths().service_host;
+}
+inline std::string service_origin() {
+    return "https://" + service_host();
+}
 
 struct SandboxEnv {
     std::string cert_file; // the server certificate for every test host, signed by the test CA

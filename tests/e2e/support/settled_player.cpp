@@ -4,12 +4,8 @@
 
 namespace e2e {
 
-std::string service_origin_text() {
-    return "https://" + build_paths().service_host;
-}
-
 std::string stand_in_prelude() {
-    const std::string origin = nlohmann::json(service_origin_text()).dump();
+    const std::string origin = nlohmann::json(service_origin()).dump();
     return "const serviceOrigin = " + origin + ";\n" + R"JS(
 const [report, inLoader] = (() => {
   const stringify = JSON.stringify;
@@ -60,7 +56,7 @@ window.RitlenPlayer = {
 }
 
 void send_control(StandInServer& server, const std::string& name) {
-    server.set_page(build_paths().service_host, "/control/" + name + "/",
+    server.set_page(service_host(), "/control/" + name + "/",
                     {.content_type = "text/plain", .body = name});
 }
 

@@ -31,7 +31,4 @@ std::string settled_player_page(const std::string& script);
 // Makes `untilControl(name)` resolve in every page that waits for it, now and later.
 void send_control(StandInServer& server, const std::string& name);
 
-// The service host's origin, "https://" and the host.
-std::string service_origin_text();
-
 } // namespace e2e

@@ -232,6 +232,13 @@ std::string StandInServer::describe_traffic() const {
     return out.str();
 }
 
+std::string report_kind(const Report& report) {
+    if (!report.body.is_object())
+        return "";
+    auto kind = report.body.find("kind");
+    return kind != report.body.end() && kind->is_string() ? kind->get<std::string>() : "";
+}
+
 std::string player_page(const std::string& script) {
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>stand-in player</title>\n"
            "<script>\n"

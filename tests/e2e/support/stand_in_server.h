@@ -93,6 +93,9 @@ private:
     std::thread m_thread;
 };
 
+// The `kind` member of a report's body, or "" when it has none.
+std::string report_kind(const Report& report);
+
 // Wraps a page script in a small HTML document. The script finds `report(value)`, which posts
 // JSON to the page's own /report and returns the fetch promise.
 std::string player_page(const std::string& script);

@@ -1,65 +1,40 @@
 #include "support/x_input.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #undef Status // Xlib's macro for int would turn ws::Status into ws::int
-
-#include <memory>
-#include <set>
 
 namespace e2e {
 
 namespace {
 
-struct XFreeDeleter {
-    void operator()(void* data) const {
-        if (data)
-            XFree(data);
-    }
-};
-
-bool has_xtest(Display* display) {
+ws::Status require_xtest(Display* display) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    return XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
-}
-
-// The window's _NET_WM_PID. Windows come and go while the tests look, and XConnection has
-// made errors on vanished ones harmless, so a failed read means no owner.
-bool owned_by(Display* display, Window window, pid_t pid) {
-    Atom atom = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* raw = nullptr;
-    int read = XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                  &items, &after, &raw);
-    std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-    if (read != Success || format != 32 || items < 1 || !data)
-        return false;
-    return static_cast<pid_t>(reinterpret_cast<unsigned long*>(data.get())[0]) == pid;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
+        return ws::error("the X server has no XTEST extension");
+    return {};
 }
 
 } // namespace
 
-ws::Status click_at(const XConnection& x, int root_x, int root_y) {
+ws::Status click(const XConnection& x, int root_x, int root_y, MouseButton button) {
     Display* display = x.display();
-    if (!has_xtest(display))
-        return ws::error("the X server has no XTEST extension");
+    if (ws::Status xtest = require_xtest(display); !xtest)
+        return xtest;
     XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
-    XTestFakeButtonEvent(display, Button1, True, CurrentTime);
-    XTestFakeButtonEvent(display, Button1, False, CurrentTime);
+    const auto number = static_cast<unsigned>(button);
+    XTestFakeButtonEvent(display, number, True, CurrentTime);
+    XTestFakeButtonEvent(display, number, False, CurrentTime);
     XSync(display, False);
     return {};
 }
 
-ws::Status type_key(const XConnection& x, const std::string& key,
-                    const std::vector<std::string>& modifiers) {
+ws::Status press_key(const XConnection& x, const std::string& key,
+                     const std::vector<std::string>& modifiers) {
     Display* display = x.display();
-    if (!has_xtest(display))
-        return ws::error("the X server has no XTEST extension");
+    if (ws::Status xtest = require_xtest(display); !xtest)
+        return xtest;
     std::vector<KeyCode> held;
     for (const std::string& name : modifiers) {
         KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
@@ -80,43 +55,29 @@ ws::Status type_key(const XConnection& x, const std::string& key,
     return {};
 }
 
-std::vector<WindowState> client_popups(const XConnection& x, pid_t pid) {
+ws::Status activate_window(const XConnection& x, XWindowId window) {
     Display* display = x.display();
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, x.root(), &root_return, &parent, &children, &count))
-        return {};
-    std::unique_ptr<Window, XFreeDeleter> owned(children);
-
-    std::vector<WindowState> popups;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(display, children[i], &attributes) ||
-            attributes.c_class != InputOutput || !attributes.override_redirect ||
-            attributes.map_state != IsViewable || !owned_by(display, children[i], pid))
-            continue;
-        if (auto state = window_state(x, children[i]))
-            popups.push_back(*state);
-    }
-    return popups;
+    bool done = x.without_error([&] {
+        XRaiseWindow(display, window);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    });
+    if (!done)
+        return ws::error("the window is gone or not viewable");
+    return {};
 }
 
-ws::Result<size_t> colour_count(const XConnection& x, const ScreenRect& area) {
-    if (area.width <= 0 || area.height <= 0)
-        return ws::error("an empty area has no colours");
-    XImage* image =
-        XGetImage(x.display(), x.root(), area.x, area.y, static_cast<unsigned>(area.width),
-                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-    if (!image)
-        return ws::error("cannot read the screen there");
-    auto destroy = [](XImage* i) { XDestroyImage(i); };
-    std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
-    std::set<unsigned long> colours;
-    for (int row = 0; row < image->height; ++row)
-        for (int column = 0; column < image->width; ++column)
-            colours.insert(XGetPixel(image, column, row));
-    return colours.size();
+ws::Status request_close(const XConnection& x, XWindowId window) {
+    Display* display = x.display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    if (!x.without_error([&] { XSendEvent(display, window, False, NoEventMask, &event); }))
+        return ws::error("the window is gone");
+    return {};
 }
 
 } // namespace e2e

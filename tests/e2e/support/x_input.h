@@ -1,51 +1,35 @@
-// Pointer clicks, keys typed into whatever holds the keyboard, and the popup windows that a
-// toolkit shows for menus: what a user does and sees beyond the client's ordinary windows.
+// What a user does through the X server: clicks, keys, and what a window manager would do on
+// their behalf. The sandbox runs no window manager, so nothing raises, focuses or closes a window
+// unless a test asks for it here.
 #pragma once
 
 #include "support/x_session.h"
 
 #include "windowshell/result.h"
 
-#include <sys/types.h>
-
-#include <cstddef>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace e2e {
 
-struct ScreenRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
+enum class MouseButton { left = 1, middle = 2, right = 3 };
 
-    bool contains(const ScreenRect& inner) const {
-        return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width &&
-               inner.y + inner.height <= y + height;
-    }
-    int centre_x() const { return x + width / 2; }
-    int centre_y() const { return y + height / 2; }
-};
+// Moves the pointer to the point, in root window coordinates, and clicks the button there,
+// through XTest. The click goes to whatever window is under the pointer.
+ws::Status click(const XConnection& x, int root_x, int root_y,
+                 MouseButton button = MouseButton::left);
 
-inline std::ostream& operator<<(std::ostream& out, const ScreenRect& r) {
-    return out << r.width << 'x' << r.height << '+' << r.x << '+' << r.y;
-}
+// Types one key with the given modifier keys held, such as "q" with {"Control_L"}, through
+// XTest. The keys go wherever the keyboard is now: the focused window, or an open menu that has
+// grabbed it.
+ws::Status press_key(const XConnection& x, const std::string& key,
+                     const std::vector<std::string>& modifiers = {});
 
-// Moves the pointer to the point, in root window coordinates, and clicks the first button.
-ws::Status click_at(const XConnection& x, int root_x, int root_y);
+// Raises the window and gives it the keyboard, as a window manager does when the user clicks
+// into a window.
+ws::Status activate_window(const XConnection& x, XWindowId window);
 
-// Types one key with the given modifiers held, through XTest, without focusing any window
-// first: the key goes wherever the keyboard is now, such as an open menu that grabbed it.
-ws::Status type_key(const XConnection& x, const std::string& key,
-                    const std::vector<std::string>& modifiers = {});
-
-// The mapped override-redirect windows of the process `pid`: menus, tooltips and the like.
-std::vector<WindowState> client_popups(const XConnection& x, pid_t pid);
-
-// How many distinct colours the screen shows in the rectangle; a window that is mapped but
-// not drawn yet shows one.
-ws::Result<size_t> colour_count(const XConnection& x, const ScreenRect& area);
+// What a window manager sends when the user clicks the close button.
+ws::Status request_close(const XConnection& x, XWindowId window);
 
 } // namespace e2e

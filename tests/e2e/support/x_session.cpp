@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace e2e {
@@ -79,6 +79,47 @@ std::optional<unsigned long> cardinal_property(Display* display, Window window, 
     return reinterpret_cast<unsigned long*>(property->data.get())[0];
 }
 
+// Whether the window's _NET_WM_PID names the process.
+bool owned_by(Display* display, Window window, pid_t pid) {
+    auto owner = cardinal_property(display, window, "_NET_WM_PID");
+    return owner && static_cast<pid_t>(*owner) == pid;
+}
+
+// The window's attributes; false once the window is gone.
+bool attributes_of(Display* display, Window window, XWindowAttributes& attributes) {
+    bool read = false;
+    bool answered = without_x_error(
+        display, [&] { read = XGetWindowAttributes(display, window, &attributes) != 0; });
+    return answered && read;
+}
+
+// The root window's children now, bottom of the stack first.
+std::vector<Window> root_children(const XConnection& x) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x.display(), x.root(), &root_return, &parent, &children, &count))
+        return {};
+    std::unique_ptr<Window, XFreeDeleter> owned(children);
+    return std::vector<Window>(children, children + count);
+}
+
+struct XImageDeleter {
+    void operator()(XImage* image) const {
+        if (image)
+            XDestroyImage(image);
+    }
+};
+
+// The pixels the screen shows in the rectangle, or null if the server cannot give them.
+std::unique_ptr<XImage, XImageDeleter> read_screen(const XConnection& x, const ScreenRect& area) {
+    if (area.width <= 0 || area.height <= 0)
+        return nullptr;
+    return std::unique_ptr<XImage, XImageDeleter>(
+        XGetImage(x.display(), x.root(), area.x, area.y, static_cast<unsigned>(area.width),
+                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap));
+}
+
 } // namespace
 
 ws::Result<XConnection> XConnection::open() {
@@ -101,6 +142,10 @@ Window XConnection::root() const {
     return DefaultRootWindow(m_display);
 }
 
+bool XConnection::without_error(const std::function<void()>& request) const {
+    return without_x_error(m_display, request);
+}
+
 Size XConnection::screen_size() const {
     int screen = DefaultScreen(m_display);
     return {DisplayWidth(m_display, screen), DisplayHeight(m_display, screen)};
@@ -108,25 +153,13 @@ Size XConnection::screen_size() const {
 
 std::vector<Window> client_windows(const XConnection& x, pid_t pid) {
     Display* display = x.display();
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, x.root(), &root_return, &parent, &children, &count))
-        return {};
-    std::unique_ptr<Window, XFreeDeleter> owned(children);
-
     std::vector<Window> found;
-    for (unsigned i = 0; i < count; ++i) {
-        Window window = children[i];
+    for (Window window : root_children(x)) {
         XWindowAttributes attributes{};
-        bool alive = without_x_error(display, [&] {
-            if (!XGetWindowAttributes(display, window, &attributes))
-                attributes.c_class = InputOnly;
-        });
-        if (!alive || attributes.c_class != InputOutput || attributes.override_redirect)
+        if (!attributes_of(display, window, attributes) || attributes.c_class != InputOutput ||
+            attributes.override_redirect)
             continue;
-        auto owner = cardinal_property(display, window, "_NET_WM_PID");
-        if (!owner || static_cast<pid_t>(*owner) != pid)
+        if (!owned_by(display, window, pid))
             continue;
         auto leader = cardinal_property(display, window, "WM_CLIENT_LEADER");
         if (leader && *leader == window)
@@ -134,6 +167,21 @@ std::vector<Window> client_windows(const XConnection& x, pid_t pid) {
         found.push_back(window);
     }
     return found;
+}
+
+std::vector<WindowState> client_popups(const XConnection& x, pid_t pid) {
+    Display* display = x.display();
+    std::vector<WindowState> popups;
+    for (Window window : root_children(x)) {
+        XWindowAttributes attributes{};
+        if (!attributes_of(display, window, attributes) || attributes.c_class != InputOutput ||
+            !attributes.override_redirect || attributes.map_state != IsViewable ||
+            attributes.width <= 1 || attributes.height <= 1 || !owned_by(display, window, pid))
+            continue;
+        if (auto state = window_state(x, window))
+            popups.push_back(*state);
+    }
+    return popups;
 }
 
 std::optional<WindowState> window_state(const XConnection& x, Window window) {
@@ -174,55 +222,29 @@ std::optional<WindowState> window_state(const XConnection& x, Window window) {
     return state;
 }
 
-ws::Status request_close(const XConnection& x, Window window) {
-    Display* display = x.display();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    bool sent =
-        without_x_error(display, [&] { XSendEvent(display, window, False, NoEventMask, &event); });
-    if (!sent)
-        return ws::error("the window is gone");
-    return {};
+std::optional<Window> transient_for(const XConnection& x, Window window) {
+    Window owner = 0;
+    bool named = false;
+    bool answered = without_x_error(
+        x.display(), [&] { named = XGetTransientForHint(x.display(), window, &owner) != 0; });
+    if (!answered || !named || owner == 0)
+        return std::nullopt;
+    return owner;
 }
 
-ws::Status press_key(const XConnection& x, Window window, const std::string& key,
-                     const std::vector<std::string>& modifiers) {
+std::vector<std::string> net_wm_state(const XConnection& x, Window window) {
     Display* display = x.display();
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
-        return ws::error("the X server has no XTEST extension");
-
-    std::vector<KeyCode> held;
-    for (const std::string& name : modifiers) {
-        KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
-        if (code == 0)
-            return ws::error("no key for " + name);
-        held.push_back(code);
+    std::vector<std::string> names;
+    auto state = get_property(display, window, "_NET_WM_STATE");
+    if (!state || state->type != XA_ATOM || state->format != 32)
+        return names;
+    const Atom* atoms = reinterpret_cast<const Atom*>(state->data.get());
+    for (unsigned long i = 0; i < state->items; ++i) {
+        std::unique_ptr<char, XFreeDeleter> name(XGetAtomName(display, atoms[i]));
+        if (name)
+            names.emplace_back(name.get());
     }
-    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
-    if (code == 0)
-        return ws::error("no key for " + key);
-
-    // Without a window manager nobody hands out focus, so the test does, as a click would.
-    bool focused = without_x_error(display, [&] {
-        XRaiseWindow(display, window);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    });
-    if (!focused)
-        return ws::error("the window is gone or not viewable");
-    for (KeyCode modifier : held)
-        XTestFakeKeyEvent(display, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    for (auto it = held.rbegin(); it != held.rend(); ++it)
-        XTestFakeKeyEvent(display, *it, False, CurrentTime);
-    XSync(display, False);
-    return {};
+    return names;
 }
 
 namespace {
@@ -239,20 +261,22 @@ guchar channel(unsigned long pixel, unsigned long mask) {
 } // namespace
 
 ws::Status save_screenshot(const XConnection& x, const std::string& path) {
-    XWindowAttributes root{};
-    XGetWindowAttributes(x.display(), x.root(), &root);
-    return save_area_screenshot(x, 0, 0, root.width, root.height, path);
+    Size screen = x.screen_size();
+    return save_area_screenshot(x, {0, 0, screen.width, screen.height}, path);
 }
 
-ws::Status save_area_screenshot(const XConnection& x, int left, int top, int width, int height,
+ws::Status save_window_screenshot(const XConnection& x, Window window, const std::string& path) {
+    auto state = window_state(x, window);
+    if (!state || !state->mapped)
+        return ws::error("the window is gone or not shown");
+    return save_area_screenshot(x, state->area(), path);
+}
+
+ws::Status save_area_screenshot(const XConnection& x, const ScreenRect& area,
                                 const std::string& path) {
-    Display* display = x.display();
-    XImage* image = XGetImage(display, x.root(), left, top, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    auto image = read_screen(x, area);
     if (!image)
         return ws::error("cannot read that part of the screen");
-    auto destroy = [](XImage* i) { XDestroyImage(i); };
-    std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
 
     GdkPixbuf* raw = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image->width, image->height);
     if (!raw)
@@ -262,7 +286,7 @@ ws::Status save_area_screenshot(const XConnection& x, int left, int top, int wid
     int stride = gdk_pixbuf_get_rowstride(raw);
     for (int row = 0; row < image->height; ++row)
         for (int column = 0; column < image->width; ++column) {
-            unsigned long pixel = XGetPixel(image, column, row);
+            unsigned long pixel = XGetPixel(image.get(), column, row);
             guchar* out = pixels + row * stride + column * 3;
             out[0] = channel(pixel, image->red_mask);
             out[1] = channel(pixel, image->green_mask);
@@ -275,6 +299,19 @@ ws::Status save_area_screenshot(const XConnection& x, int left, int top, int wid
         return ws::error("cannot write " + path + ": " + message);
     }
     return {};
+}
+
+ws::Result<size_t> colour_count(const XConnection& x, const ScreenRect& area) {
+    if (area.width <= 0 || area.height <= 0)
+        return ws::error("an empty area has no colours");
+    auto image = read_screen(x, area);
+    if (!image)
+        return ws::error("cannot read the screen there");
+    std::set<unsigned long> colours;
+    for (int row = 0; row < image->height; ++row)
+        for (int column = 0; column < image->width; ++column)
+            colours.insert(XGetPixel(image.get(), column, row));
+    return colours.size();
 }
 
 ws::Result<RootEventLog> RootEventLog::start() {

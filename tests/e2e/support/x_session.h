@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,25 @@ inline std::ostream& operator<<(std::ostream& out, const Size& size) {
     return out << size.width << 'x' << size.height;
 }
 
+// A rectangle of the screen in root window coordinates.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool contains(const ScreenRect& inner) const {
+        return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width &&
+               inner.y + inner.height <= y + height;
+    }
+    int centre_x() const { return x + width / 2; }
+    int centre_y() const { return y + height / 2; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ScreenRect& r) {
+    return out << r.width << 'x' << r.height << '+' << r.x << '+' << r.y;
+}
+
 class XConnection {
 public:
     // Connects to $DISPLAY.
@@ -43,6 +63,11 @@ public:
     _XDisplay* display() const { return m_display; }
     XWindowId root() const;
     Size screen_size() const;
+
+    // Sends what `request` asks of the server and waits for the answer; false if the server
+    // answered with an error, such as for a window that has gone meanwhile. Windows come and go
+    // while the tests look, so errors never end the process on this connection.
+    bool without_error(const std::function<void()>& request) const;
 
 private:
     explicit XConnection(_XDisplay* display) : m_display(display) {}
@@ -60,6 +85,9 @@ struct WindowState {
     Size size;
     std::optional<Size> min_size; // from WM_NORMAL_HINTS
     std::optional<Size> max_size;
+
+    // The part of the screen the window covers, menu bar included.
+    ScreenRect area() const { return {x, y, size.width, size.height}; }
 };
 
 // The client's top-level windows, in stacking order: children of the root that belong to the
@@ -68,21 +96,31 @@ struct WindowState {
 // helpers such as the clipboard window.
 std::vector<XWindowId> client_windows(const XConnection& x, pid_t pid);
 
+// The pop-up windows of the process `pid` on screen now, such as its menus: mapped
+// override-redirect children of the root that draw (not input-only) and are larger than the 1x1
+// helpers toolkits keep.
+std::vector<WindowState> client_popups(const XConnection& x, pid_t pid);
+
 // The window's state now, or nothing if the window is gone.
 std::optional<WindowState> window_state(const XConnection& x, XWindowId window);
 
-// What a window manager sends when the user clicks the close button.
-ws::Status request_close(const XConnection& x, XWindowId window);
+// The window named by WM_TRANSIENT_FOR, or nothing if it names none or the window is gone.
+std::optional<XWindowId> transient_for(const XConnection& x, XWindowId window);
 
-// Focuses the window and types one key with the given modifier keys held, through XTest.
-ws::Status press_key(const XConnection& x, XWindowId window, const std::string& key,
-                     const std::vector<std::string>& modifiers = {});
+// The atom names in _NET_WM_STATE, such as "_NET_WM_STATE_MODAL".
+std::vector<std::string> net_wm_state(const XConnection& x, XWindowId window);
 
 // The whole screen as a PNG file.
 ws::Status save_screenshot(const XConnection& x, const std::string& path);
-// Writes one rectangle of the screen, in root coordinates, as a PNG file.
-ws::Status save_area_screenshot(const XConnection& x, int left, int top, int width, int height,
+// The window's area of the screen as a PNG file: what the user sees of it, menu bar included.
+ws::Status save_window_screenshot(const XConnection& x, XWindowId window, const std::string& path);
+// Writes one rectangle of the screen as a PNG file; the other two are made with it.
+ws::Status save_area_screenshot(const XConnection& x, const ScreenRect& area,
                                 const std::string& path);
+
+// How many distinct colours the screen shows in the rectangle; a window that is mapped but
+// not drawn yet shows one.
+ws::Result<size_t> colour_count(const XConnection& x, const ScreenRect& area);
 
 struct RootEvent {
     // `property` is any property change on a window created since the log started, such as
