@@ -224,8 +224,7 @@ if (playerSettled) {
 )JS")});
     start_client();
 
-    auto big = m_server->wait_for_report([](const Report& r) { return kind_of(r) == "big"; },
-                                         generous_deadline);
+    auto big = wait_for_kind("big");
     ASSERT_TRUE(big) << "the big calls did not all settle";
     EXPECT_EQ(big->body["results"], json({nullptr, nullptr, nullptr, nullptr, true, true, true, true}));
     EXPECT_EQ(big->body["heard"], json({3 << 20, (3 << 20) + 1, (3 << 20) + 2, (3 << 20) + 3}));
