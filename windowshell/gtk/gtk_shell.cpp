@@ -160,11 +160,12 @@ void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::st
         m_pending = g_variant_builder_new(G_VARIANT_TYPE(messages::answers_type));
     g_variant_builder_add(m_pending, "(tts)", document, call, text.c_str());
     m_bytes += text.size();
-    if (m_bytes >= messages::batch_bytes) {
+    ++m_count;
+    if (m_count >= messages::batch_calls || m_bytes >= messages::batch_bytes) {
         flush();
         return;
     }
-    if (m_flush_queued)
+    if (m_holds > 0 || m_flush_queued)
         return;
     m_flush_queued = true;
     // The queued flush holds the outbox, so it never outlives what it sends from.
@@ -180,6 +181,11 @@ void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::st
         [](gpointer data) { delete static_cast<std::shared_ptr<AnswerOutbox>*>(data); });
 }
 
+void AnswerOutbox::release() {
+    if (--m_holds == 0)
+        flush();
+}
+
 void AnswerOutbox::flush() {
     if (!m_pending)
         return;
@@ -187,6 +193,7 @@ void AnswerOutbox::flush() {
     g_variant_builder_unref(m_pending);
     m_pending = nullptr;
     m_bytes = 0;
+    m_count = 0;
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
     if (!view) {
         // The window is gone, and its page with it.

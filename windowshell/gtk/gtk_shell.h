@@ -24,9 +24,10 @@ namespace ws::gtk {
 
 inline constexpr const char* asset_scheme = "wsasset";
 inline constexpr const char* asset_origin = "wsasset://localhost";
-// Answers on their way to one view's page. They are made on any thread and leave from the main
-// loop together, once the work already queued there is done, so that a page with many calls
-// in flight gets one message per batch of answers.
+// Answers on their way to one view's page, made on the main thread. Answers made while a batch
+// of calls is being handled leave when it has been, or when a batch of answers is full; others
+// leave together once the work already queued on the main loop is done. A page with many calls
+// in flight so gets one message per batch of answers.
 class AnswerOutbox : public std::enable_shared_from_this<AnswerOutbox> {
 public:
     explicit AnswerOutbox(WebKitWebView* view);
@@ -36,6 +37,9 @@ public:
 
     // Main thread only.
     void add(std::uint64_t document, std::uint64_t call, const std::string& text);
+    // Answers added from here until release() wait for it, or for a full batch.
+    void hold() { ++m_holds; }
+    void release();
 
 private:
     void flush();
@@ -43,6 +47,8 @@ private:
     GWeakRef m_view;
     GVariantBuilder* m_pending = nullptr;
     std::size_t m_bytes = 0;
+    std::size_t m_count = 0;
+    int m_holds = 0;
     bool m_flush_queued = false;
 };
 

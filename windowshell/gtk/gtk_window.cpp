@@ -239,8 +239,12 @@ gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpoi
     guint64 call = 0;
     const char* address = nullptr;
     const char* text = nullptr;
+    // The batch's answers made on the spot leave together once it has been handled.
+    const std::shared_ptr<AnswerOutbox> answers = self->m_answers;
+    answers->hold();
     while (g_variant_iter_next(&iter, "(tt&s&s)", &document, &call, &address, &text))
         self->m_shell.handle_message(*self, address, text, document, call);
+    answers->release();
     return TRUE;
 }
 

@@ -6,9 +6,11 @@
 // address that goes with each call is the one this process holds for the top-level frame, not
 // one that any script has said; frames inside the page get no such object.
 //
-// Calls posted while a script runs leave together once it has finished, as one message to the
-// view, and the view answers in batches the same way: a page with many calls in flight pays for
-// one message each way per batch instead of one per call.
+// A call posted while none is waiting for its answer leaves at once. Calls posted while others
+// are on their way are held until the running script has finished, or until a batch is full,
+// and leave together as one message; the view answers in batches the same way. A page that
+// calls one call at a time waits for nothing, and one with many calls in flight pays for one
+// message each way per batch instead of one per call.
 #include "gtk/web_process/bridge_messages.h"
 
 #include <webkit2/webkit-web-extension.h>
@@ -34,6 +36,7 @@ struct PageState {
     std::unordered_map<std::uint64_t, JSCValue*> awaiting;
     GVariantBuilder* outgoing = nullptr;
     std::size_t outgoing_bytes = 0;
+    std::size_t outgoing_calls = 0;
     guint flush_source = 0;
 
     explicit PageState(WebKitWebPage* p) : page(p) {}
@@ -58,6 +61,7 @@ struct PageState {
             g_variant_builder_unref(outgoing);
         outgoing = nullptr;
         outgoing_bytes = 0;
+        outgoing_calls = 0;
     }
 
     // A new document in the top-level frame: whatever the old one set up is gone with it. Its
@@ -80,19 +84,22 @@ struct PageState {
         g_variant_builder_unref(outgoing);
         outgoing = nullptr;
         outgoing_bytes = 0;
+        outgoing_calls = 0;
         // Floating, and taken by the send.
         webkit_web_page_send_message_to_view(page, webkit_user_message_new(calls_message, calls),
                                              nullptr, nullptr, nullptr);
     }
 
     void queue(const std::string& address, const char* text, JSCValue* callback) {
+        const bool alone = awaiting.empty() && !outgoing;
         const std::uint64_t id = ++next_call;
         awaiting.emplace(id, static_cast<JSCValue*>(g_object_ref(callback)));
         if (!outgoing)
             outgoing = g_variant_builder_new(G_VARIANT_TYPE(calls_type));
         g_variant_builder_add(outgoing, "(ttss)", document, id, address.c_str(), text);
         outgoing_bytes += address.size() + std::strlen(text);
-        if (outgoing_bytes >= batch_bytes) {
+        ++outgoing_calls;
+        if (alone || outgoing_calls >= batch_calls || outgoing_bytes >= batch_bytes) {
             flush();
             return;
         }

@@ -14,8 +14,10 @@ inline constexpr const char* answers_message = "answers";
 inline constexpr const char* answers_type = "a(tts)";
 // View to page: one event's JSON text.
 inline constexpr const char* event_message = "event";
-// A batch is sent at once when its texts reach this size, so that big messages are not held
-// together in one.
+// A batch leaves at once when it holds this many calls or answers, so that both sides keep
+// working while the other one does, or when its texts reach this size, so that big messages
+// are not held together in one.
+inline constexpr std::size_t batch_calls = 16;
 inline constexpr std::size_t batch_bytes = std::size_t{1} << 20;
 
 } // namespace ws::gtk::messages
