@@ -56,10 +56,8 @@ struct BarContext {
 void show_about(GtkWindow* parent, const ItemAction& action) {
     const std::string title = "About " + action.about_name;
 
-    GApplication* app = g_application_get_default();
-    const char* icon_name = app ? g_application_get_application_id(app) : nullptr;
-    if (!icon_name)
-        icon_name = g_get_prgname();
+    // The program name is the application id.
+    const char* icon_name = g_get_prgname();
     GtkIconTheme* theme = gtk_icon_theme_get_for_screen(gtk_window_get_screen(parent));
 
     GPtr<GdkPixbuf> logo;
@@ -120,8 +118,7 @@ void perform(ItemAction& action) {
     }
     if (action.kind == NativeItemKind::quit) {
         // The toolkit's own termination: the loop ends and no window is asked to close.
-        if (GApplication* app = g_application_get_default())
-            g_application_quit(app);
+        gtk_main_quit();
         return;
     }
     const char* command = editing_command(action.kind);

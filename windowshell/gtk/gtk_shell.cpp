@@ -69,14 +69,16 @@ GtkShell::GtkShell(AppBuilder builder, StartRecord record)
 GtkShell::~GtkShell() = default;
 
 Error GtkShell::run() {
+    // The program name is the application id: windows get their class from it, and desktops
+    // match them to the desktop entry by that class.
+    g_set_prgname(m_record.config.packaging.identifier.c_str());
+    g_set_application_name(m_record.identity.name.c_str());
     // Arguments are not ours to read, and GTK is not given any either.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return error(std::string("cannot open a display (DISPLAY is ") +
                      (display && *display ? std::string("\"") + display + "\"" : "not set") + ")");
     }
-    g_set_prgname(m_record.config.packaging.identifier.c_str());
-    g_set_application_name(m_record.identity.name.c_str());
 
     auto extensions = web_extensions_directory();
     if (!extensions)
@@ -92,28 +94,17 @@ Error GtkShell::run() {
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
 
-    m_app = adopt(gtk_application_new(m_record.config.packaging.identifier.c_str(),
-                                      G_APPLICATION_NON_UNIQUE));
-    g_signal_connect(m_app.get(), "activate", G_CALLBACK(on_activate), this);
-    int status = g_application_run(G_APPLICATION(m_app.get()), 0, nullptr);
-    if (m_start_failure)
-        return error(*m_start_failure);
-    // The loop ended because the last window closed, or Quit was chosen.
-    end_process(status);
-    return error("unreachable");
-}
-
-void GtkShell::on_activate(GtkApplication*, gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
-    for (const WindowDescription& description : self->m_record.config.windows) {
-        Status made = self->create_window(description);
-        if (!made) {
-            self->m_start_failure = "cannot create the window `" + description.label +
-                                    "`: " + made.message();
-            g_application_quit(G_APPLICATION(self->m_app.get()));
-            return;
-        }
+    // No GtkApplication: it would register the program on the session bus, which costs a
+    // start some 50 ms, for nothing the client uses. Several clients may run at once.
+    for (const WindowDescription& description : m_record.config.windows) {
+        Status made = create_window(description);
+        if (!made)
+            return error("cannot create the window `" + description.label + "`: " + made.message());
     }
+    gtk_main();
+    // The loop ended because the last window closed, or Quit was chosen.
+    end_process(0);
+    return error("unreachable");
 }
 
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -241,6 +232,8 @@ void GtkShell::window_destroyed(const std::string& label) {
     post_to_main([host] { delete host; });
     m_events.forget_window(label);
     m_events.emit(core::window_destroyed_event, nullptr, label);
+    if (m_windows.empty())
+        gtk_main_quit();
 }
 
 void GtkShell::post_to_main(std::function<void()> task) {

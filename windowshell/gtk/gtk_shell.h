@@ -151,7 +151,6 @@ public:
     void window_destroyed(const std::string& label);
 
 private:
-    static void on_activate(GtkApplication*, gpointer self);
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     WindowHost* find(std::string_view label) const;
 
@@ -162,10 +161,8 @@ private:
     core::TaskPool m_workers;
     core::ModuleDispatcher m_modules;
     core::BridgeRouter m_router;
-    GPtr<GtkApplication> m_app;
     GPtr<WebKitWebContext> m_context;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
-    std::optional<std::string> m_start_failure;
 };
 
 } // namespace ws::gtk

@@ -78,7 +78,6 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
                      this);
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_application_add_window(GTK_APPLICATION(g_application_get_default()), m_window);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (const auto& menu = shell.builder().app_menu()) {
         m_menu_bar = build_menu_bar(*menu, m_window, m_view, shell.record().identity);
