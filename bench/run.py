@@ -628,7 +628,7 @@ def summarise(results):
                 verdict = f">= {bound:.2f}x: {'met' if ratio >= bound else 'MISSED'}"
             elif kind == "plus<=":
                 extra = client[0] - base[0]
-                verdict = f"+{extra:.1f} {unit} (<= +{bound:.0f}): {'met' if extra <= bound else 'MISSED'}"
+                verdict = f"{extra:+.1f} {unit} (<= +{bound:.0f}): {'met' if extra <= bound else 'MISSED'}"
         lines.append(f"{label:60} {unit:4} {fmt_spread(base):28} {fmt_spread(client):28} "
                      f"{(f'{ratio:.2f}' if ratio else '-'):>6}  {verdict}")
         rows_out.append({"section": sec, "figure": label, "unit": unit, "baseline": base,

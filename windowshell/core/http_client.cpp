@@ -1,6 +1,8 @@
 // The HTTP client table and the requests sent through it with libcurl.
 #include "core/http_client.h"
 
+#include "core/curl_library.h"
+
 #include "windowshell/json_reader.h"
 
 #include <curl/curl.h>
@@ -28,28 +30,20 @@ constexpr std::size_t max_response_header_bytes = std::size_t{1} << 20;
 // per level, and a body of nothing but brackets must not exhaust the worker's stack.
 constexpr int max_json_depth = 512;
 
-// curl_global_init is not thread-safe and must run before any other curl call; a static local
-// is initialised exactly once even when several workers arrive at the same time. It is never
-// undone: the table lives as long as the process.
-CURLcode init_curl() {
-    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return code;
-}
-
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { libcurl().easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 struct MimeDeleter {
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+    void operator()(curl_mime* mime) const { libcurl().mime_free(mime); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { libcurl().url_cleanup(url); }
 };
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { libcurl().free(text); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -206,13 +200,13 @@ std::string size_text(std::size_t bytes) {
 // scheme://host:port of an address, with the scheme's default port filled in; empty when
 // curl cannot read the address, which then counts as a different origin from everything.
 std::string origin_key(const std::string& url) {
-    UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    UrlHandle handle(libcurl().url());
+    if (!handle || libcurl().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return {};
     std::string key;
     for (const auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
         char* raw = nullptr;
-        if (curl_url_get(handle.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK)
+        if (libcurl().url_get(handle.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK)
             return {};
         CurlText text(raw);
         key += lower_ascii(text.get());
@@ -565,9 +559,9 @@ Result<HeaderList> header_list(const Hop& hop, const Transfer& transfer, bool se
 
     curl_slist* list = nullptr;
     for (const auto& line : lines) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = libcurl().slist_append(list, line.c_str());
         if (!grown) {
-            curl_slist_free_all(list);
+            libcurl().slist_free_all(list);
             return error("out of memory while preparing the request headers");
         }
         list = grown;
@@ -576,12 +570,12 @@ Result<HeaderList> header_list(const Hop& hop, const Transfer& transfer, bool se
 }
 
 template <typename Value> bool set_option(CURL* curl, CURLoption option, Value value) {
-    return curl_easy_setopt(curl, option, value) == CURLE_OK;
+    return libcurl().easy_setopt(curl, option, value) == CURLE_OK;
 }
 
 Result<Reply> perform(CURL* curl, const Hop& hop, const Transfer& transfer,
                       std::optional<long> timeout_ms) {
-    curl_easy_reset(curl);
+    libcurl().easy_reset(curl);
     Sink sink;
     sink.max_body = transfer.max_body;
     char errors[CURL_ERROR_SIZE] = {};
@@ -636,7 +630,7 @@ Result<Reply> perform(CURL* curl, const Hop& hop, const Transfer& transfer,
     if (!ok)
         return error("this build of libcurl cannot carry out the request");
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = libcurl().easy_perform(curl);
     switch (sink.stop) {
     case Sink::Stop::body_too_large:
         return error("response body exceeds " + size_text(transfer.max_body));
@@ -650,19 +644,19 @@ Result<Reply> perform(CURL* curl, const Hop& hop, const Transfer& transfer,
     if (code == CURLE_FILESIZE_EXCEEDED) // a declared Content-Length beyond the limit
         return error("response body exceeds " + size_text(transfer.max_body));
     if (code != CURLE_OK) {
-        std::string description = errors[0] != '\0' ? errors : curl_easy_strerror(code);
+        std::string description = errors[0] != '\0' ? errors : libcurl().easy_strerror(code);
         return error(valid_utf8(trim(description)));
     }
 
     Reply reply;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    libcurl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     char* effective = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (libcurl().easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         reply.url = effective;
     else
         reply.url = hop.url;
     char* location = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    if (libcurl().easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         reply.location = location;
     reply.headers = std::move(sink.headers);
     reply.body = std::move(sink.body);
@@ -722,26 +716,26 @@ Result<json> response_json(Reply reply, ResponseType type) {
 
 // Builds the multipart body of a form with files. Paths have passed the file scope already.
 Result<MimeHandle> build_mime(CURL* curl, const std::vector<FormPart>& parts) {
-    MimeHandle mime(curl_mime_init(curl));
+    MimeHandle mime(libcurl().mime_init(curl));
     if (!mime)
         return error("out of memory while preparing the form");
     for (const auto& part : parts) {
-        curl_mimepart* field = curl_mime_addpart(mime.get());
-        if (!field || curl_mime_name(field, part.name.c_str()) != CURLE_OK)
+        curl_mimepart* field = libcurl().mime_addpart(mime.get());
+        if (!field || libcurl().mime_name(field, part.name.c_str()) != CURLE_OK)
             return error("out of memory while preparing the form");
         CURLcode code = CURLE_OK;
         if (part.source == FormPart::Source::path)
-            code = curl_mime_filedata(field, part.content.c_str());
+            code = libcurl().mime_filedata(field, part.content.c_str());
         else
-            code = curl_mime_data(field, part.content.data(), part.content.size());
+            code = libcurl().mime_data(field, part.content.data(), part.content.size());
         if (code != CURLE_OK)
-            return error("cannot read form file " + part.content + ": " + curl_easy_strerror(code));
+            return error("cannot read form file " + part.content + ": " + libcurl().easy_strerror(code));
         if (part.file_name)
-            code = curl_mime_filename(field, part.file_name->c_str());
+            code = libcurl().mime_filename(field, part.file_name->c_str());
         if (code == CURLE_OK && part.mime)
-            code = curl_mime_type(field, part.mime->c_str());
+            code = libcurl().mime_type(field, part.mime->c_str());
         if (code != CURLE_OK)
-            return error("form part " + part.name + ": " + curl_easy_strerror(code));
+            return error("form part " + part.name + ": " + libcurl().easy_strerror(code));
     }
     return mime;
 }
@@ -766,12 +760,12 @@ Result<json> send_request(const HttpScope& scope, const FileScope& files, std::s
             return error("path not allowed on the configured scope: " + part.content);
     }
 
-    if (init_curl() != CURLE_OK)
-        return error(std::string("cannot start libcurl: ") + curl_easy_strerror(init_curl()));
+    if (const auto& library = curl_library(); !library)
+        return error(library.message());
     // The form is declared before the handle so that it outlives every use the handle makes
     // of it.
     MimeHandle mime;
-    EasyHandle curl(curl_easy_init());
+    EasyHandle curl(libcurl().easy_init());
     if (!curl)
         return error("cannot start an HTTP transfer");
     if (!request.multipart.empty()) {
@@ -834,9 +828,7 @@ Result<json> send_request(const HttpScope& scope, const FileScope& files, std::s
 } // namespace
 
 HttpClientTable::HttpClientTable(HttpScope scope, FileScope files, std::size_t max_response_body)
-    : m_scope(std::move(scope)), m_files(std::move(files)), m_max_response_body(max_response_body) {
-    init_curl();
-}
+    : m_scope(std::move(scope)), m_files(std::move(files)), m_max_response_body(max_response_body) {}
 
 HttpClientTable::~HttpClientTable() = default;
 
