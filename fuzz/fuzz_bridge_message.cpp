@@ -195,9 +195,7 @@ bool network_isolated() {
 // The page's answer as the transport encodes it; this must never throw.
 void encode_like_transport(const ws::Answer& answer, const std::string& context) {
     try {
-        json reply = answer.ok ? json{{"ok", true}, {"value", answer.value}}
-                               : json{{"ok", false}, {"error", answer.value}};
-        (void)reply.dump(-1, ' ', false, json::error_handler_t::replace);
+        (void)ws::answer_text(answer);
     } catch (const std::exception& e) {
         fail("an answer can be encoded for the page", context + " -> " + e.what());
     }

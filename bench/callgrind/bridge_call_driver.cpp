@@ -42,11 +42,7 @@ public:
 };
 
 // The reply text the transport hands back to the page.
-std::string reply_text(const ws::Answer& answer) {
-    json reply = answer.ok ? json{{"ok", true}, {"value", answer.value}}
-                           : json{{"ok", false}, {"error", answer.value}};
-    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string reply_text(const ws::Answer& answer) { return ws::answer_text(answer); }
 
 } // namespace
 

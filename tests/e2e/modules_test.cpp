@@ -462,6 +462,9 @@ TEST_F(Modules, http_requests_within_the_scope_are_sent_and_the_rest_are_refused
     m_server->set_page(host, "/api/upload/",
                        {.content_type = "text/plain", .body = "stored", .status = 201});
     m_server->set_page(host, "/api/Data.json", {.body = "must not be asked for"});
+    m_server->set_page(host, "/api/bytes/",
+                       {.content_type = "application/octet-stream",
+                        .body = std::string("\x00\x01\x7f\x80\xff" "A", 6)});
     serve_ready_player(R"JS(
 await mainShown();
 const client = await nativeBridge.http.createClient({});
@@ -472,6 +475,7 @@ const upload = (file) => send({method: 'POST', url: `https://${host}/api/upload/
 report({kind: 'http', results: {
   https: await send({url: `https://${host}/api/echo/`, responseType: 1}),
   http: await send({url: `http://${host}/api/plain/?page=2/`}),
+  bytes: await send({url: `https://${host}/api/bytes/`, responseType: 3}),
   named: await send({url: `HTTPS://${host.toUpperCase()}/api/Data.json`}),
   filePath: await upload('/etc/hostname'),
   fileBytes: await upload([104, 105]),
@@ -497,6 +501,9 @@ report({kind: 'http', results: {
     EXPECT_EQ(plain["url"], "http://" + host + "/api/plain/?page=2/");
     EXPECT_EQ(plain["status"], 202);
     EXPECT_EQ(plain["data"], "plain ✓");
+
+    ASSERT_EQ(r["bytes"].value("ok", false), true) << r["bytes"];
+    EXPECT_EQ(r["bytes"]["value"]["data"], json({0, 1, 127, 128, 255, 65}));
 
     expect_refusal(r["named"],
                    "url not allowed on the configured scope: https://" + host + "/api/Data.json");

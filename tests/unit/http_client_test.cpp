@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "windowshell/command.h"
 #include "support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
@@ -293,8 +294,9 @@ TEST_F(HttpClient, response_types_shape_the_data) {
         server.on(path, CannedResponse::text(200, c.body));
         const auto answer = send({{"url", server.url(path)}, {"responseType", c.response_type}});
         ASSERT_TRUE(answer.ok()) << path << ": " << answer.message();
-        EXPECT_EQ((*answer)["data"], c.data) << path;
-        EXPECT_NO_THROW((void)answer->dump()) << path; // the answer must be writable as JSON
+        // As the page receives it: bytes leave the client as an array of numbers.
+        const json page = json::parse(ws::answer_text(ws::Answer{true, *answer}));
+        EXPECT_EQ(page["value"]["data"], c.data) << path;
     }
 }
 
@@ -503,7 +505,7 @@ TEST_F(HttpClientWithSmallCap, body_beyond_the_cap_fails_the_request) {
         const auto answer = send({{"url", server.url(c.path)}, {"responseType", 3}});
         if (c.fits) {
             ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.message();
-            EXPECT_EQ((*answer)["data"].size(), c.size);
+            EXPECT_EQ((*answer)["data"].get_binary().size(), c.size);
         } else {
             ASSERT_FALSE(answer.ok()) << c.path;
             EXPECT_EQ(answer.message(), "response body exceeds 65536 bytes") << c.path;

@@ -3,6 +3,75 @@
 #include <atomic>
 
 namespace ws {
+namespace {
+
+using nlohmann::json;
+
+std::string leaf_text(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void write_json(const json& value, std::string& out) {
+    switch (value.type()) {
+    case json::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        out.reserve(out.size() + 4 * bytes.size() + 2);
+        out += '[';
+        char digits[4];
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i)
+                out += ',';
+            unsigned byte = bytes[i];
+            int n = 0;
+            do {
+                digits[n++] = static_cast<char>('0' + byte % 10);
+                byte /= 10;
+            } while (byte);
+            while (n)
+                out += digits[--n];
+        }
+        out += ']';
+        return;
+    }
+    case json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += leaf_text(key);
+            out += ':';
+            write_json(item, out);
+        }
+        out += '}';
+        return;
+    }
+    case json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const json& item : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            write_json(item, out);
+        }
+        out += ']';
+        return;
+    }
+    default:
+        out += leaf_text(value);
+    }
+}
+
+} // namespace
+
+std::string answer_text(const Answer& answer) {
+    std::string out = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    write_json(answer.value, out);
+    out += '}';
+    return out;
+}
 
 struct AnswerChannel::State {
     Sink sink;

@@ -696,14 +696,10 @@ Result<json> response_json(Reply reply, ResponseType type) {
     case ResponseType::text:
         data = valid_utf8(reply.body);
         break;
-    case ResponseType::bytes: {
-        json::array_t bytes;
-        bytes.reserve(reply.body.size());
-        for (char c : reply.body)
-            bytes.emplace_back(static_cast<std::uint8_t>(c));
-        data = std::move(bytes);
+    case ResponseType::bytes:
+        // As a binary value: a 64 MiB body as an array of numbers would take a gigabyte.
+        data = json::binary(json::binary_t::container_type(reply.body.begin(), reply.body.end()));
         break;
-    }
     }
 
     return json{{"url", valid_utf8(reply.url)},

@@ -52,12 +52,6 @@ Result<std::string> web_extensions_directory() {
     return dir;
 }
 
-std::string answer_text(const Answer& answer) {
-    nlohmann::json reply = answer.ok ? nlohmann::json{{"ok", true}, {"value", answer.value}}
-                                     : nlohmann::json{{"ok", false}, {"error", answer.value}};
-    return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 } // namespace
 
 GtkShell::GtkShell(AppBuilder builder, StartRecord record)
@@ -140,19 +134,11 @@ WindowHost* GtkShell::find(std::string_view label) const {
 
 AnswerOutbox::AnswerOutbox(WebKitWebView* view) { g_weak_ref_init(&m_view, view); }
 
-AnswerOutbox::~AnswerOutbox() {
-    if (m_pending)
-        g_variant_builder_unref(m_pending);
-    g_weak_ref_clear(&m_view);
-}
+AnswerOutbox::~AnswerOutbox() { g_weak_ref_clear(&m_view); }
 
 void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::string& text) {
-    if (!m_pending)
-        m_pending = g_variant_builder_new(G_VARIANT_TYPE(messages::answers_type));
-    g_variant_builder_add(m_pending, "(tts)", document, call, text.c_str());
-    m_bytes += text.size();
-    ++m_count;
-    if (m_count >= messages::batch_calls || m_bytes >= messages::batch_bytes) {
+    g_variant_builder_add(m_pending.builder(), "(tts)", document, call, text.c_str());
+    if (m_pending.counted(text.size())) {
         flush();
         return;
     }
@@ -178,13 +164,9 @@ void AnswerOutbox::release() {
 }
 
 void AnswerOutbox::flush() {
-    if (!m_pending)
+    GVariant* answers = m_pending.take();
+    if (!answers)
         return;
-    GVariant* answers = g_variant_builder_end(m_pending);
-    g_variant_builder_unref(m_pending);
-    m_pending = nullptr;
-    m_bytes = 0;
-    m_count = 0;
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
     if (!view) {
         // The window is gone, and its page with it.

@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "core/task_pool.h"
 #include "gtk/gobject_ptr.h"
+#include "gtk/web_process/bridge_messages.h"
 #include "windowshell/builder.h"
 
 #include <gtk/gtk.h>
@@ -45,9 +46,7 @@ private:
     void flush();
 
     GWeakRef m_view;
-    GVariantBuilder* m_pending = nullptr;
-    std::size_t m_bytes = 0;
-    std::size_t m_count = 0;
+    messages::Batch m_pending{messages::answers_type};
     int m_holds = 0;
     bool m_flush_queued = false;
 };

@@ -34,17 +34,13 @@ struct PageState {
     JSCValue* listener = nullptr;
     std::uint64_t next_call = 0;
     std::unordered_map<std::uint64_t, JSCValue*> awaiting;
-    GVariantBuilder* outgoing = nullptr;
-    std::size_t outgoing_bytes = 0;
-    std::size_t outgoing_calls = 0;
+    Batch outgoing{calls_type};
     guint flush_source = 0;
 
     explicit PageState(WebKitWebPage* p) : page(p) {}
     ~PageState() {
         if (flush_source)
             g_source_remove(flush_source);
-        if (outgoing)
-            g_variant_builder_unref(outgoing);
         forget_document();
     }
     PageState(const PageState&) = delete;
@@ -57,11 +53,7 @@ struct PageState {
         for (auto& [id, callback] : awaiting)
             g_object_unref(callback);
         awaiting.clear();
-        if (outgoing)
-            g_variant_builder_unref(outgoing);
-        outgoing = nullptr;
-        outgoing_bytes = 0;
-        outgoing_calls = 0;
+        outgoing.clear();
     }
 
     // A new document in the top-level frame: whatever the old one set up is gone with it. Its
@@ -78,28 +70,21 @@ struct PageState {
         if (flush_source)
             g_source_remove(flush_source);
         flush_source = 0;
-        if (!outgoing)
+        GVariant* calls = outgoing.take();
+        if (!calls)
             return;
-        GVariant* calls = g_variant_builder_end(outgoing);
-        g_variant_builder_unref(outgoing);
-        outgoing = nullptr;
-        outgoing_bytes = 0;
-        outgoing_calls = 0;
         // Floating, and taken by the send.
         webkit_web_page_send_message_to_view(page, webkit_user_message_new(calls_message, calls),
                                              nullptr, nullptr, nullptr);
     }
 
     void queue(const std::string& address, const char* text, JSCValue* callback) {
-        const bool alone = awaiting.empty() && !outgoing;
+        const bool alone = awaiting.empty() && outgoing.empty();
         const std::uint64_t id = ++next_call;
         awaiting.emplace(id, static_cast<JSCValue*>(g_object_ref(callback)));
-        if (!outgoing)
-            outgoing = g_variant_builder_new(G_VARIANT_TYPE(calls_type));
-        g_variant_builder_add(outgoing, "(ttss)", document, id, address.c_str(), text);
-        outgoing_bytes += address.size() + std::strlen(text);
-        ++outgoing_calls;
-        if (alone || outgoing_calls >= batch_calls || outgoing_bytes >= batch_bytes) {
+        g_variant_builder_add(outgoing.builder(), "(ttss)", document, id, address.c_str(), text);
+        const bool full = outgoing.counted(address.size() + std::strlen(text));
+        if (alone || full) {
             flush();
             return;
         }

@@ -1,6 +1,8 @@
 // The messages between the views and the bridge's web process extension.
 #pragma once
 
+#include <glib.h>
+
 #include <cstddef>
 
 namespace ws::gtk::messages {
@@ -19,5 +21,48 @@ inline constexpr const char* event_message = "event";
 // are not held together in one.
 inline constexpr std::size_t batch_calls = 16;
 inline constexpr std::size_t batch_bytes = std::size_t{1} << 20;
+
+// Calls or answers gathered for one message.
+class Batch {
+public:
+    explicit Batch(const char* type) : m_type(type) {}
+    ~Batch() { clear(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    bool empty() const { return m_builder == nullptr; }
+    // Where the next entry goes.
+    GVariantBuilder* builder() {
+        if (!m_builder)
+            m_builder = g_variant_builder_new(G_VARIANT_TYPE(m_type));
+        return m_builder;
+    }
+    // Counts the entry just added, with its texts' size: true when the batch must leave now.
+    bool counted(std::size_t text_bytes) {
+        m_bytes += text_bytes;
+        return ++m_count >= batch_calls || m_bytes >= batch_bytes;
+    }
+    // The entries as one floating value, or null when there are none; the batch starts anew.
+    GVariant* take() {
+        if (!m_builder)
+            return nullptr;
+        GVariant* entries = g_variant_builder_end(m_builder);
+        clear();
+        return entries;
+    }
+    void clear() {
+        if (m_builder)
+            g_variant_builder_unref(m_builder);
+        m_builder = nullptr;
+        m_bytes = 0;
+        m_count = 0;
+    }
+
+private:
+    const char* m_type;
+    GVariantBuilder* m_builder = nullptr;
+    std::size_t m_bytes = 0;
+    std::size_t m_count = 0;
+};
 
 } // namespace ws::gtk::messages

@@ -14,8 +14,16 @@ namespace ws {
 
 struct Answer {
     bool ok;
-    nlohmann::json value; // the result when ok, otherwise the message as a JSON string
+    // The result when ok, otherwise the message as a JSON string. Bytes are kept as a binary
+    // value, one byte each where an array of numbers takes sixteen, and reach the page as an
+    // array of numbers.
+    nlohmann::json value;
 };
+
+// The answer as the page gets it, one JSON text: {"ok":true,"value":V} or
+// {"ok":false,"error":"…"}. Binary values are written as arrays of numbers from 0 to 255;
+// text that is not valid UTF-8 has its bad bytes replaced.
+std::string answer_text(const Answer& answer);
 
 // Resolves or rejects one call. Only the first answer counts; a channel dropped without an
 // answer rejects, so a page's promise never waits forever on a forgotten call.
