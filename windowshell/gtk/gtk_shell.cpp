@@ -181,11 +181,9 @@ void AnswerOutbox::flush() {
 }
 
 void GtkShell::handle_message(WindowHost& window, const char* address, const char* text,
-                              std::uint64_t document, std::uint64_t call) {
-    AnswerChannel answer([this, outbox = window.answers(), document, call](Answer result) {
-        auto send = [outbox, document, call, text = answer_text(result)] {
-            outbox->add(document, call, text);
-        };
+                              AnswerRoute route) {
+    AnswerChannel answer([this, route = std::move(route)](Answer result) {
+        auto send = [route, text = answer_text(result)] { route(text); };
         // WebKit lives on the main loop: answers from worker threads go back there first.
         if (g_main_context_is_owner(g_main_context_default()))
             send();

@@ -144,9 +144,11 @@ public:
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
     core::EventBus& events() { return m_events; }
-    // One call from a window's page: `document` and `call` name it for its answer.
+    // Where one call's answer text goes, on the main thread.
+    using AnswerRoute = std::function<void(const std::string& text)>;
+    // One call from a window's page.
     void handle_message(WindowHost& window, const char* address, const char* text,
-                        std::uint64_t document, std::uint64_t call);
+                        AnswerRoute route);
     void window_destroyed(const std::string& label);
 
 private:

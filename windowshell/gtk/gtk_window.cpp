@@ -226,7 +226,30 @@ void WindowHost::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), messages::calls_message) != 0)
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, messages::call_message) == 0) {
+        GVariant* call = webkit_user_message_get_parameters(message);
+        // Only our extension sends these; one of another shape has nobody to answer to.
+        if (!call || !g_variant_is_of_type(call, G_VARIANT_TYPE(messages::call_type)))
+            return TRUE;
+        guint64 document = 0;
+        guint64 id = 0;
+        const char* address = nullptr;
+        const char* text = nullptr;
+        g_variant_get(call, "(tt&s&s)", &document, &id, &address, &text);
+        // The reply is the answer. The message is kept until it has gone, and let go on the
+        // main thread: every call is answered exactly once, there.
+        auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
+        self->m_shell.handle_message(*self, address, text, [held](const std::string& answer) {
+            // Floating, and taken by the reply.
+            webkit_user_message_send_reply(
+                held, webkit_user_message_new(messages::call_message,
+                                              g_variant_new_string(answer.c_str())));
+            g_object_unref(held);
+        });
+        return TRUE;
+    }
+    if (g_strcmp0(name, messages::calls_message) != 0)
         return FALSE;
     GVariant* calls = webkit_user_message_get_parameters(message);
     // Only our extension sends these; a batch of another shape has nobody to answer to.
@@ -241,8 +264,12 @@ gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpoi
     // The batch's answers made on the spot leave together once it has been handled.
     const std::shared_ptr<AnswerOutbox> answers = self->m_answers;
     answers->hold();
-    while (g_variant_iter_next(&iter, "(tt&s&s)", &document, &call, &address, &text))
-        self->m_shell.handle_message(*self, address, text, document, call);
+    while (g_variant_iter_next(&iter, "(tt&s&s)", &document, &call, &address, &text)) {
+        self->m_shell.handle_message(*self, address, text,
+                                     [answers, document, call](const std::string& answer) {
+                                         answers->add(document, call, answer);
+                                     });
+    }
     answers->release();
     return TRUE;
 }

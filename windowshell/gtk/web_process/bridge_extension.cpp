@@ -6,11 +6,12 @@
 // address that goes with each call is the one this process holds for the top-level frame, not
 // one that any script has said; frames inside the page get no such object.
 //
-// A call posted while none is waiting for its answer leaves at once. Calls posted while others
-// are on their way are held until the running script has finished, or until a batch is full,
-// and leave together as one message; the view answers in batches the same way. A page that
-// calls one call at a time waits for nothing, and one with many calls in flight pays for one
-// message each way per batch instead of one per call.
+// A call posted while none is waiting for its answer leaves at once, as a message the view
+// replies to, which is WebKit's quickest round trip. Calls posted while others are on their
+// way are held until the running script has finished, or until a batch is full, and leave
+// together as one message; the view answers those in batches the same way. A page that calls
+// one call at a time waits for nothing, and one with many calls in flight pays for one message
+// each way per batch instead of one per call.
 #include "gtk/web_process/bridge_messages.h"
 
 #include <webkit2/webkit-web-extension.h>
@@ -78,13 +79,19 @@ struct PageState {
                                              nullptr, nullptr, nullptr);
     }
 
+    void send_alone(std::uint64_t id, const std::string& address, const char* text);
+
     void queue(const std::string& address, const char* text, JSCValue* callback) {
         const bool alone = awaiting.empty() && outgoing.empty();
         const std::uint64_t id = ++next_call;
         awaiting.emplace(id, static_cast<JSCValue*>(g_object_ref(callback)));
+        if (alone) {
+            send_alone(id, address, text);
+            return;
+        }
         g_variant_builder_add(outgoing.builder(), "(ttss)", document, id, address.c_str(), text);
         const bool full = outgoing.counted(address.size() + std::strlen(text));
-        if (alone || full) {
+        if (full) {
             flush();
             return;
         }
@@ -101,6 +108,33 @@ struct PageState {
         }
     }
 };
+
+PageState& state_of(WebKitWebPage* page);
+
+// Hands one answer to the call that awaits it, if its document is still the current one.
+void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text);
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* page = WEBKIT_WEB_PAGE(source);
+    const auto* call = static_cast<const std::pair<std::uint64_t, std::uint64_t>*>(data);
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    // No reply at all means the view is gone; the page goes with it.
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+        take_answer(state_of(page), call->first, call->second,
+                    g_variant_get_string(parameters, nullptr));
+    if (reply)
+        g_object_unref(reply);
+    delete call;
+}
+
+void PageState::send_alone(std::uint64_t id, const std::string& address, const char* text) {
+    GVariant* call = g_variant_new("(ttss)", document, id, address.c_str(), text);
+    // Floating, and taken by the send.
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, call),
+                                         nullptr, on_reply,
+                                         new std::pair<std::uint64_t, std::uint64_t>(document, id));
+}
 
 PageState& state_of(WebKitWebPage* page) {
     static const char* key = "ws-bridge-state";
@@ -251,24 +285,27 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
+void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text) {
+    // Answers for a document that has been replaced, or for calls never made, are dropped.
+    if (document != state.document)
+        return;
+    auto it = state.awaiting.find(id);
+    if (it == state.awaiting.end())
+        return;
+    JSCValue* callback = it->second;
+    state.awaiting.erase(it);
+    call_with_text(callback, text);
+    g_object_unref(callback);
+}
+
 void take_answers(PageState& state, GVariant* answers) {
     GVariantIter iter;
     g_variant_iter_init(&iter, answers);
     guint64 document = 0;
     guint64 id = 0;
     const char* text = nullptr;
-    while (g_variant_iter_next(&iter, "(tt&s)", &document, &id, &text)) {
-        // Answers for a document that has been replaced, or for calls never made, are dropped.
-        if (document != state.document)
-            continue;
-        auto it = state.awaiting.find(id);
-        if (it == state.awaiting.end())
-            continue;
-        JSCValue* callback = it->second;
-        state.awaiting.erase(it);
-        call_with_text(callback, text);
-        g_object_unref(callback);
-    }
+    while (g_variant_iter_next(&iter, "(tt&s)", &document, &id, &text))
+        take_answer(state, document, id, text);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
