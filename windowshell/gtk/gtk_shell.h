@@ -80,6 +80,7 @@ public:
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
@@ -107,6 +108,8 @@ private:
     std::vector<gint64> m_recent_reloads; // monotonic times of reloads after a crash
     std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar
     std::optional<SizeLimit> m_max_size;
+    // The outer size last asked for, until the window has it.
+    std::optional<std::pair<int, int>> m_asked_size;
     bool m_maximizable;
     bool m_minimizable;
     bool m_resizable;

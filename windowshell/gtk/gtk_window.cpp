@@ -3,6 +3,8 @@
 #include "gtk/web_process/bridge_messages.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <string_view>
 
 namespace ws::bridge {
@@ -117,6 +119,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
         gtk_window_fullscreen(m_window);
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
     // The native window exists from the start, shown or not.
@@ -209,6 +212,13 @@ void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     }
 }
 
+gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    if (self->m_asked_size && *self->m_asked_size == std::pair{event->width, event->height})
+        self->m_asked_size.reset();
+    return FALSE;
+}
+
 gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     if (!self->m_shell.events().listens_to_own(self->m_label, core::close_requested_event))
@@ -232,11 +242,9 @@ gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpoi
         // Only our extension sends these; one of another shape has nobody to answer to.
         if (!call || !g_variant_is_of_type(call, G_VARIANT_TYPE(messages::call_type)))
             return TRUE;
-        guint64 document = 0;
-        guint64 id = 0;
         const char* address = nullptr;
         const char* text = nullptr;
-        g_variant_get(call, "(tt&s&s)", &document, &id, &address, &text);
+        g_variant_get(call, "(&s&s)", &address, &text);
         // The reply is the answer. The message is kept until it has gone, and let go on the
         // main thread: every call is answered exactly once, there.
         auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
@@ -440,8 +448,12 @@ Status WindowHost::change(core::WindowChange change, const core::WindowChangeArg
             return error("no monitor to centre the window on");
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
+        // A size asked for a moment ago may not have reached the window yet; the window is
+        // centred at the size it is about to have.
         int w = 0, h = 0;
         gtk_window_get_size(m_window, &w, &h);
+        if (m_asked_size)
+            std::tie(w, h) = *m_asked_size;
         gtk_window_move(m_window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
         return {};
     }
@@ -507,9 +519,22 @@ Status WindowHost::change(core::WindowChange change, const core::WindowChangeArg
     case C::set_size:
         if (!args.width || !args.height)
             return error("a size needs a width and a height");
-        gtk_window_resize(m_window, static_cast<int>(*args.width),
-                          static_cast<int>(*args.height + bar));
+    {
+        int w = static_cast<int>(*args.width);
+        int h = static_cast<int>(*args.height + bar);
+        // The toolkit holds a resize to the window's limits.
+        if (m_min_size) {
+            w = std::max(w, static_cast<int>(m_min_size->width));
+            h = std::max(h, static_cast<int>(m_min_size->height + bar));
+        }
+        if (m_max_size) {
+            w = std::min(w, static_cast<int>(m_max_size->width));
+            h = std::min(h, static_cast<int>(m_max_size->height + bar));
+        }
+        gtk_window_resize(m_window, w, h);
+        m_asked_size = std::pair{w, h};
         return {};
+    }
     case C::set_min_size:
     case C::set_max_size: {
         std::optional<SizeLimit> limit;

@@ -129,7 +129,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void PageState::send_alone(std::uint64_t id, const std::string& address, const char* text) {
-    GVariant* call = g_variant_new("(ttss)", document, id, address.c_str(), text);
+    GVariant* call = g_variant_new(call_type, address.c_str(), text);
     // Floating, and taken by the send.
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, call),
                                          nullptr, on_reply,

@@ -7,10 +7,10 @@
 
 namespace ws::gtk::messages {
 
-// Page to view: a call posted while none awaited its answer, as (document token, call id,
-// document address, message text); the view replies with the answer's JSON text.
+// Page to view: a call posted while none awaited its answer, as (document address, message
+// text); the view replies with the answer's JSON text.
 inline constexpr const char* call_message = "call";
-inline constexpr const char* call_type = "(ttss)";
+inline constexpr const char* call_type = "(ss)";
 // Page to view: the calls posted since the last batch, each as (document token, call id,
 // document address, message text).
 inline constexpr const char* calls_message = "calls";
