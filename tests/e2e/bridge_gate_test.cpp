@@ -333,14 +333,25 @@ const document_id = String(Math.random());
         (error) => ({ok: false, error: typeof error === 'string' ? error : 'not a string: ' + String(error)})));
   }
   report({kind: 'commands', document_id, results});
-  // The scripts handed to this window have run by the time this one does.
+  // The scripts handed to this window have run by the time this one does. It may land in the
+  // window's next document instead, so it names its sender as well as where it ran.
   nativeBridge.invoke('evaluate_javascript', {windowLabel: 'main',
-      payload: 'report({kind: "ran", document_id, ran: window.ranScripts})'});
+      payload: 'report({kind: "ran", sender: ' + JSON.stringify(document_id) +
+               ', document_id, ran: window.ranScripts})'});
 })();
 )JS");
     start_client();
 
-    auto answered = wait_for_kind("commands");
+    // The controller reloads the page every few seconds, so the document judged is the first
+    // whose last script ran in the document itself.
+    auto ran = wait_for_kind("ran", [](const Report& r) {
+        return r.body.contains("sender") && r.body["document_id"] == r.body["sender"];
+    });
+    ASSERT_TRUE(ran) << "no page's last script ran in its own document";
+    const std::string id = ran->body["document_id"];
+    auto answered = wait_for_kind("commands", [&](const Report& r) {
+        return r.body["document_id"] == id;
+    });
     ASSERT_TRUE(answered) << "the page reported nothing";
     const Json& results = answered->body["results"];
     ASSERT_EQ(results.size(), std::size(command_cases));
@@ -366,11 +377,6 @@ const document_id = String(Math.random());
         }
     }
 
-    auto ran = wait_for_kind("ran", [&](const Report& r) {
-        return r.body["document_id"] == answered->body["document_id"];
-    });
-    ASSERT_TRUE(ran) << "the page's last script did not run";
-    const std::string id = answered->body["document_id"];
     const Json& scripts = ran->body["ran"];
     EXPECT_EQ(std::count(scripts.begin(), scripts.end(), Json("main " + id)), 1) << scripts;
     for (const Json& script : scripts)
