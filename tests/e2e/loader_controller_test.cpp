@@ -560,8 +560,16 @@ report({kind: 'loader-loaded', at: performance.timeOrigin + navigation.loadEvent
         return now && !now->mapped;
     })) << "the loader stayed on screen";
     if (ready_reported < loader_loaded) {
-        EXPECT_EQ(times_shown(loader->id), 0u)
-            << "the loader was shown although the page was ready";
+        // The report left before the loader's load, but it reaches the loader's controller a
+        // moment later: when it arrives after the load, the loader was shown and then hidden,
+        // once each; when it arrives before, the loader was never shown.
+        const size_t shown = times_shown(loader->id);
+        std::cout << "the player page reported ready " << loader_loaded - ready_reported
+                  << " ms before the loader's page loaded; the loader was shown " << shown
+                  << " times\n";
+        RecordProperty("order", "ready report first");
+        EXPECT_LE(shown, 1u);
+        EXPECT_EQ(times_hidden(loader->id), shown);
     } else {
         std::cout << "the loader's page loaded " << ready_reported - loader_loaded
                   << " ms before the player page could report ready\n";
