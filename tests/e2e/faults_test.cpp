@@ -288,8 +288,12 @@ if (playerSettled) {
               << " kB after four oversized responses (+" << growth_kib / 1024 << " MiB; cap "
               << cap / mebibyte << " MiB, undeclared body 1024 MiB)\n";
     // A body held up to the cap, with room for the growth of its buffer and what the allocator
-    // keeps between requests, but nowhere near the gigabyte the server offered.
-    EXPECT_LT(growth_kib, static_cast<long>(4 * cap / 1024)) << "memory grew far past the cap";
+    // keeps between requests, but nowhere near the gigabyte the server offered. Under
+    // AddressSanitizer freed memory waits in its quarantine (256 MiB) before it is used again,
+    // so the peak there says nothing about what the client keeps.
+    if (!RITMO_CLIENT_SANITIZED) {
+        EXPECT_LT(growth_kib, static_cast<long>(4 * cap / 1024)) << "memory grew far past the cap";
+    }
     EXPECT_TRUE(m_client->running());
     expect_no_page_errors();
 }
