@@ -176,6 +176,8 @@ TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once
     // The client's share of the library pages it maps with the engine's helper processes grows
     // whenever one of them ends, and shrinks when one starts, whatever the client does; that part
     // is held at its level from before the load.
+    // Under AddressSanitizer freed memory waits in its quarantine before it is used again, so
+    // the figure is printed there but not held to the bound.
     Memory after;
     long compared = 0;
     const bool settled = poll_until(
@@ -189,7 +191,9 @@ TEST_F(Load, ten_thousand_calls_with_a_thousand_in_flight_are_each_answered_once
               << " kB at its peak, " << describe(after) << " after it; "
               << (compared - before.pss) * 100.0 / before.pss
               << " % with the library share held\n";
-    EXPECT_TRUE(settled) << "the client's memory stayed above 105 % of where it started";
+    if (!RITMO_CLIENT_SANITIZED) {
+        EXPECT_TRUE(settled) << "the client's memory stayed above 105 % of where it started";
+    }
     EXPECT_TRUE(m_client->running());
     expect_no_page_errors();
 }
