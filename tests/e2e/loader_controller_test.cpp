@@ -537,14 +537,17 @@ report({kind: 'loader-loaded', at: performance.timeOrigin + navigation.loadEvent
 )JS")));
     start_client();
 
+    // The page's notes travel by fetch and may reach the stand-in after the window is shown.
+    auto is_ready_note = [](const Json& n) { return n["what"] == "reported-ready"; };
     std::optional<WindowState> player;
     ASSERT_TRUE(wait_for([&] {
         player = window_now(is_player);
-        return player && player->mapped && !reports_of("loader-loaded").empty();
+        return player && player->mapped && !reports_of("loader-loaded").empty() &&
+               first_note(is_ready_note);
     })) << "the player window was not shown";
     // The report is the page's first statement, so the note just after it bounds its time from
     // above.
-    auto reported = first_note([](const Json& n) { return n["what"] == "reported-ready"; });
+    auto reported = first_note(is_ready_note);
     ASSERT_TRUE(reported);
     auto first_probe = first_note([](const Json& n) { return n["what"] == "probe"; });
     if (first_probe) {
