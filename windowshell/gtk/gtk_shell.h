@@ -72,7 +72,6 @@ public:
     Status evaluate_script(std::string script);
     // Hands an event to the page's current document.
     void send_event(const std::string& event_json);
-    const std::shared_ptr<AnswerOutbox>& answers() const { return m_answers; }
     Result<nlohmann::json> query(core::WindowQuery query);
     Status change(core::WindowChange change, const core::WindowChangeArgs& args);
     // Ends the window without asking its page.
@@ -93,6 +92,8 @@ private:
                                           gpointer self);
     void apply_functions();
     void apply_size_limits();
+    // A page size limit as the window's outer size, the menu bar included.
+    std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
     double menu_height() const;
 
     GtkShell& m_shell;

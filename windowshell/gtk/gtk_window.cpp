@@ -142,19 +142,23 @@ double WindowHost::menu_height() const {
     return natural;
 }
 
+std::optional<std::pair<int, int>> WindowHost::outer_size(
+    const std::optional<SizeLimit>& limit) const {
+    if (!limit)
+        return std::nullopt;
+    return std::pair{static_cast<int>(limit->width), static_cast<int>(limit->height + menu_height())};
+}
+
 void WindowHost::apply_size_limits() {
     // The toolkit takes both limits in one call, so every change sets both again.
-    const double bar = menu_height();
     GdkGeometry hints{};
     int mask = 0;
-    if (m_min_size) {
-        hints.min_width = static_cast<int>(m_min_size->width);
-        hints.min_height = static_cast<int>(m_min_size->height + bar);
+    if (auto min = outer_size(m_min_size)) {
+        std::tie(hints.min_width, hints.min_height) = *min;
         mask |= GDK_HINT_MIN_SIZE;
     }
-    if (m_max_size) {
-        hints.max_width = static_cast<int>(m_max_size->width);
-        hints.max_height = static_cast<int>(m_max_size->height + bar);
+    if (auto max = outer_size(m_max_size)) {
+        std::tie(hints.max_width, hints.max_height) = *max;
         mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
@@ -523,13 +527,13 @@ Status WindowHost::change(core::WindowChange change, const core::WindowChangeArg
         int w = static_cast<int>(*args.width);
         int h = static_cast<int>(*args.height + bar);
         // The toolkit holds a resize to the window's limits.
-        if (m_min_size) {
-            w = std::max(w, static_cast<int>(m_min_size->width));
-            h = std::max(h, static_cast<int>(m_min_size->height + bar));
+        if (auto min = outer_size(m_min_size)) {
+            w = std::max(w, min->first);
+            h = std::max(h, min->second);
         }
-        if (m_max_size) {
-            w = std::min(w, static_cast<int>(m_max_size->width));
-            h = std::min(h, static_cast<int>(m_max_size->height + bar));
+        if (auto max = outer_size(m_max_size)) {
+            w = std::min(w, max->first);
+            h = std::min(h, max->second);
         }
         gtk_window_resize(m_window, w, h);
         m_asked_size = std::pair{w, h};
