@@ -34,16 +34,30 @@ if [[ $# -eq 0 ]]; then
     exit 2
 fi
 
-# /tmp is about to be covered by a fresh tmpfs, so nothing the command needs may live there.
 command_path="$(command -v "$1" || true)"
 if [[ -z "$command_path" ]]; then
     echo "sandbox.sh: command not found: $1" >&2
     exit 2
 fi
-case "$(readlink -f "$command_path")" in
-    /tmp/*) echo "sandbox.sh: $1 lives under /tmp, which the sandbox replaces; build elsewhere" >&2
-            exit 2 ;;
-esac
+
+# /tmp is about to be covered by a fresh tmpfs. A clone or build tree that lives under /tmp (the
+# command's, this script's, the working directory) is held open here and bound back in at the
+# same path afterwards, so the run finds it where it was. Its top directory below /tmp is what
+# comes back; the sandbox's own files go into a directory no such tree can be.
+kept_dirs=()
+keep_fds=()
+for path in "$(readlink -f "$command_path")" "$self" "$(pwd -P)"; do
+    [[ "$path" == /tmp/?* ]] || continue
+    rest="${path#/tmp/}"
+    top="/tmp/${rest%%/*}"
+    [[ -d "$top" ]] || continue
+    already=no
+    for d in "${kept_dirs[@]}"; do [[ "$d" == "$top" ]] && already=yes; done
+    [[ $already == yes ]] && continue
+    exec {fd}<"$top"
+    kept_dirs+=("$top")
+    keep_fds+=("$fd")
+done
 
 hosts=("$service_host" "sub.$service_host" "$service_host.evil.example" "${service_host}evil.example"
        evil.example xn--80akhbyknj4f.example "${extra_hosts[@]}")
@@ -54,8 +68,16 @@ ip link set lo up
 ip addr add 127.0.0.2/8 dev lo
 
 mount -t tmpfs -o mode=1777 tmpfs /tmp
-work=/tmp/sandbox
-mkdir -m 700 "$work" "$work/home" "$work/runtime"
+for i in "${!kept_dirs[@]}"; do
+    mkdir -p "${kept_dirs[$i]}"
+    # Without canonicalising, mount hands the descriptor's link to the kernel, which follows it
+    # to the directory that was open before the tmpfs came; the path now names the empty one.
+    mount --no-canonicalize --rbind "/proc/self/fd/${keep_fds[$i]}" "${kept_dirs[$i]}"
+    eval "exec ${keep_fds[$i]}<&-"
+done
+work="$(mktemp -d /tmp/ritmo-sandbox.XXXXXX)"
+chmod 700 "$work"
+mkdir -m 700 "$work/home" "$work/runtime"
 
 xvfb_pid=
 cleanup() {
