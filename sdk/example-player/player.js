@@ -1,0 +1,77 @@
+// An example player page for the Ритмолента desktop client. It shows the three things every
+// player page has to do: say when it is ready (RitlenPlayer.isInitialized() and the
+// RitlenPlayerInitialized event, again after every load), keep working when the client reloads
+// it, and run in a plain browser too, where there is no nativeBridge.
+'use strict';
+
+const bridge = window.nativeBridge; // undefined in a plain browser
+let ready = false;
+
+// The client asks this while it shows its loader; true, and nothing else, counts as ready.
+window.RitlenPlayer = { isInitialized: () => ready };
+
+function markReady() {
+  ready = true;
+  document.getElementById('status').textContent = 'Ready';
+  // Say so at once rather than waiting for the client's next check: the client then shows the
+  // window without reloading the page once more.
+  if (bridge)
+    bridge.event.emit('RitlenPlayerInitialized', true).catch(() => {});
+}
+
+// Web Audio: the client allows playback with sound without a click, so this may start at once.
+let audio = null;
+let tone = null;
+function play() {
+  audio = audio || new AudioContext();
+  stop();
+  tone = audio.createOscillator();
+  const gain = audio.createGain();
+  gain.gain.value = 0.1;
+  tone.frequency.value = 440;
+  tone.connect(gain).connect(audio.destination);
+  tone.start();
+}
+function stop() {
+  if (tone) {
+    tone.stop();
+    tone = null;
+  }
+}
+
+// navigator.clipboard is the desktop clipboard once the client has rebound it after the ready
+// report; readText() then gives null rather than '' when the clipboard holds no text.
+async function copy() {
+  await navigator.clipboard.writeText(document.getElementById('text').value);
+}
+async function paste() {
+  const text = await navigator.clipboard.readText();
+  document.getElementById('text').value = text === null ? '' : text;
+}
+
+async function start() {
+  document.getElementById('agent').textContent = navigator.userAgent;
+  // Local storage of the service host is kept between starts of the client.
+  const starts = Number(localStorage.getItem('starts') || 0) + 1;
+  localStorage.setItem('starts', String(starts));
+  document.getElementById('starts').textContent = String(starts);
+
+  if (bridge) {
+    const [name, version, shell] = await Promise.all(
+      [bridge.app.getName(), bridge.app.getVersion(), bridge.app.getShellVersion()]);
+    document.getElementById('client').textContent = `${name} ${version}`;
+    document.getElementById('shell').textContent = shell;
+  }
+  for (const [id, action] of [['play', play], ['stop', stop], ['copy', copy], ['paste', paste]]) {
+    const button = document.getElementById(id);
+    button.disabled = false;
+    button.addEventListener('click', () => Promise.resolve(action()).catch((e) => {
+      document.getElementById('status').textContent = `${id}: ${e}`;
+    }));
+  }
+  markReady();
+}
+
+start().catch((e) => {
+  document.getElementById('status').textContent = `Could not start: ${e}`;
+});
