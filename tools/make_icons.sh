@@ -30,6 +30,7 @@ for size in 16 24 32 48 64 128 256 512 1024; do
 done
 
 cp "$work/32.png" "$icons_dir/32x32.png"
+cp "$work/48.png" "$icons_dir/48x48.png"
 cp "$work/128.png" "$icons_dir/128x128.png"
 cp "$work/256.png" "$icons_dir/128x128@2x.png"
 

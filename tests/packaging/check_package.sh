@@ -75,6 +75,21 @@ depends_on() {
 for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libcurl4; do
     check "depends on $lib" depends_on "$lib"
 done
+# libcurl is loaded at run time, so no tool finds its version; older ones lack the text form of
+# the protocol lists the HTTP client restricts requests with.
+check "depends on libcurl4 (>= 7.85.0)" depends_on "libcurl4 (>= 7.85.0)"
+
+# Debian's own checks of the package: errors fail the test, everything is shown.
+if command -v lintian >/dev/null; then
+    lintian_log="$(mktemp)"
+    lintian --info --display-level '>=info' "$deb" >"$lintian_log" 2>&1 || true
+    cat "$lintian_log"
+    lintian_clean() { ! grep -q '^E: ' "$lintian_log"; }
+    check "lintian reports no errors" lintian_clean
+    rm -f "$lintian_log"
+else
+    check "lintian is installed (scripts/setup.sh)" false
+fi
 
 unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
@@ -113,10 +128,23 @@ check_tree() {
     check "$where: metainfo names release $version" \
         grep -q "<release version=\"$version\"" "$metainfo"
 
-    for size in 32x32 128x128 256x256; do
+    for size in 32x32 48x48 128x128 256x256; do
         check "$where: $size icon" \
             test "$(png_size "$root/usr/share/icons/hicolor/$size/apps/$app_id.png")" = "$size"
     done
+    check "$where: scalable icon is an SVG image" \
+        grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+    for element in '<screenshot type="default">' '<url type="help">' '<internet>always</internet>'; do
+        check "$where: metainfo has $element" grep -qF "$element" "$metainfo"
+    done
+
+    local doc="$root/usr/share/doc/ritmolenta"
+    check "$where: copyright file in the machine-readable format" \
+        grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/' "$doc/copyright"
+    check "$where: changelog names version $version" \
+        sh -c 'gzip -dc "$1" | head -n 1 | grep -qF "ritmolenta ($2)"' - "$doc/changelog.gz" "$version"
+    check "$where: manual page reads" \
+        sh -c 'gzip -dc "$1" | grep -q "^\.SH NAME"' - "$root/usr/share/man/man1/ritmolenta.1.gz"
 }
 
 check_tree "$unpacked" package

@@ -20,6 +20,8 @@ fi
 
 if [ "${RITMO_PACKAGE_STAGE:-}" = "" ]; then
     if [ "$(id -u)" -ne 0 ]; then
+        # The package itself can still be built and checked; only installing it needs root.
+        "$BASH" "$here/check_package.sh" "$1"
         echo "SKIPPED: installing the package into an overlay of the system needs root"
         exit 0
     fi
