@@ -18,7 +18,8 @@ build_and_run=(
   dpkg-dev file
 )
 
-# The tests, the fuzz targets, the sanitizer build, the package checks and the icon tool.
+# The tests, the fuzz targets, the sanitizer build, the package checks, the TypeScript check of
+# the page developers' declarations and the icon tool.
 test_and_fuzz=(
   git libgtest-dev googletest libgmock-dev
   libx11-dev libxtst-dev libgdk-pixbuf-2.0-dev
@@ -26,7 +27,7 @@ test_and_fuzz=(
   dbus libglib2.0-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   openssl iproute2 util-linux python3
   clang libclang-rt-14-dev valgrind
-  desktop-file-utils appstream lintian librsvg2-bin icnsutils
+  desktop-file-utils appstream lintian librsvg2-bin icnsutils node-typescript
 )
 
 case "${1:-}" in

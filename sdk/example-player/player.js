@@ -7,12 +7,15 @@
 const bridge = window.nativeBridge; // undefined in a plain browser
 let ready = false;
 
+const byId = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
+const textField = /** @type {HTMLInputElement} */ (document.getElementById('text'));
+
 // The client asks this while it shows its loader; true, and nothing else, counts as ready.
 window.RitlenPlayer = { isInitialized: () => ready };
 
 function markReady() {
   ready = true;
-  document.getElementById('status').textContent = 'Ready';
+  byId('status').textContent = 'Ready';
   // Say so at once rather than waiting for the client's next check: the client then shows the
   // window without reloading the page once more.
   if (bridge)
@@ -22,9 +25,9 @@ function markReady() {
 // Web Audio: the client allows playback with sound without a click, so this may start at once.
 let audio = null;
 let tone = null;
-function play() {
+function playTone() {
   audio = audio || new AudioContext();
-  stop();
+  stopTone();
   tone = audio.createOscillator();
   const gain = audio.createGain();
   gain.gain.value = 0.1;
@@ -32,7 +35,7 @@ function play() {
   tone.connect(gain).connect(audio.destination);
   tone.start();
 }
-function stop() {
+function stopTone() {
   if (tone) {
     tone.stop();
     tone = null;
@@ -42,36 +45,37 @@ function stop() {
 // navigator.clipboard is the desktop clipboard once the client has rebound it after the ready
 // report; readText() then gives null rather than '' when the clipboard holds no text.
 async function copy() {
-  await navigator.clipboard.writeText(document.getElementById('text').value);
+  await navigator.clipboard.writeText(textField.value);
 }
 async function paste() {
   const text = await navigator.clipboard.readText();
-  document.getElementById('text').value = text === null ? '' : text;
+  textField.value = text === null ? '' : text;
 }
 
 async function start() {
-  document.getElementById('agent').textContent = navigator.userAgent;
+  byId('agent').textContent = navigator.userAgent;
   // Local storage of the service host is kept between starts of the client.
   const starts = Number(localStorage.getItem('starts') || 0) + 1;
   localStorage.setItem('starts', String(starts));
-  document.getElementById('starts').textContent = String(starts);
+  byId('starts').textContent = String(starts);
 
   if (bridge) {
     const [name, version, shell] = await Promise.all(
       [bridge.app.getName(), bridge.app.getVersion(), bridge.app.getShellVersion()]);
-    document.getElementById('client').textContent = `${name} ${version}`;
-    document.getElementById('shell').textContent = shell;
+    byId('client').textContent = `${name} ${version}`;
+    byId('shell').textContent = shell;
   }
-  for (const [id, action] of [['play', play], ['stop', stop], ['copy', copy], ['paste', paste]]) {
-    const button = document.getElementById(id);
+  const actions = { play: playTone, stop: stopTone, copy, paste };
+  for (const [id, action] of Object.entries(actions)) {
+    const button = /** @type {HTMLButtonElement} */ (byId(id));
     button.disabled = false;
     button.addEventListener('click', () => Promise.resolve(action()).catch((e) => {
-      document.getElementById('status').textContent = `${id}: ${e}`;
+      byId('status').textContent = `${id}: ${e}`;
     }));
   }
   markReady();
 }
 
 start().catch((e) => {
-  document.getElementById('status').textContent = `Could not start: ${e}`;
+  byId('status').textContent = `Could not start: ${e}`;
 });
