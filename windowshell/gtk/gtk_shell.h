@@ -7,6 +7,7 @@
 #include "core/module_dispatch.h"
 #include "core/platform.h"
 #include "core/task_pool.h"
+#include "gtk/gtk_diagnostics.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/web_process/bridge_messages.h"
 #include "windowshell/builder.h"
@@ -103,6 +104,8 @@ private:
     GtkWidget* m_menu_bar = nullptr;
     GPtr<WebKitUserContentManager> m_content;
     std::shared_ptr<AnswerOutbox> m_answers;
+    std::unique_ptr<LoadWatch> m_watch;
+    std::string m_address; // what the window was asked to load
     bool m_committed = false;
     bool m_destroyed = false;
     std::vector<std::string> m_held_scripts;

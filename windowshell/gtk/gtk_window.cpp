@@ -69,6 +69,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
                                           shell.web_context(), "user-content-manager",
                                           m_content.get(), "settings", settings, nullptr));
     g_object_unref(settings);
+    m_watch = std::make_unique<LoadWatch>(m_label, m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
     m_answers = std::make_shared<AnswerOutbox>(m_view);
@@ -180,12 +181,26 @@ void WindowHost::apply_functions() {
     gdk_window_set_functions(native, static_cast<GdkWMFunction>(functions));
 }
 
-void WindowHost::load(const std::string& uri) { webkit_web_view_load_uri(m_view, uri.c_str()); }
+void WindowHost::load(const std::string& uri) {
+    m_address = uri;
+    m_watch->load_requested(uri);
+    webkit_web_view_load_uri(m_view, uri.c_str());
+}
 
 Status WindowHost::evaluate_script(std::string script) {
     if (m_destroyed)
         return error("the window is closing");
     if (!m_committed) {
+        // Until the first document has come, scripts wait for it. A first load that failed, or
+        // that has had no answer for a while, may never bring one; a page would be sent to its
+        // address afresh by the next navigation it is asked to make, and a window without a page
+        // loads its address afresh instead. The scripts held so far were for the document that
+        // never came and go with it, so that its successor does not run them all at once.
+        if (m_watch->stalled()) {
+            m_held_scripts.clear();
+            webkit_web_view_stop_loading(m_view);
+            load(m_address);
+        }
         m_held_scripts.push_back(std::move(script));
         return {};
     }
