@@ -197,7 +197,21 @@ const FailureCase failure_cases[] = {
      "its page has not reported that it is ready"},
 };
 
-class NetworkFailure : public NetworkStart, public ::testing::WithParamInterface<FailureCase> {};
+class NetworkFailure : public NetworkStart, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    void SetUp() override {
+        NetworkStart::SetUp();
+        auto hosts = read_file("/etc/hosts");
+        ASSERT_TRUE(hosts.ok()) << hosts.message();
+        m_hosts = hosts.value();
+    }
+    // The sandbox's hosts file is put back for whatever runs after this case.
+    void TearDown() override {
+        NetworkStart::TearDown();
+        std::ofstream("/etc/hosts", std::ios::trunc) << m_hosts;
+    }
+    std::string m_hosts;
+};
 
 TEST_P(NetworkFailure, is_logged_in_words_while_the_loader_stays_and_closes_with_status_0) {
     const FailureCase& c = GetParam();

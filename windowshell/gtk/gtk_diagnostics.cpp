@@ -131,7 +131,7 @@ void LoadWatch::arm_stall_timer() {
             auto* self = static_cast<LoadWatch*>(data);
             self->m_stall_timer = 0;
             if (self->m_waiting && !self->m_failed)
-                self->failed("load-stalled", "window `" + self->m_label + "`: no response from " +
+                self->failed("load-stalled", "", "window `" + self->m_label + "`: no response from " +
                                                  self->m_address + " after " +
                                                  waited_text(self->m_started) +
                                                  "; the server, or something on the way to it, "
@@ -141,10 +141,13 @@ void LoadWatch::arm_stall_timer() {
         this);
 }
 
-void LoadWatch::failed(const std::string& event, const std::string& text) {
+void LoadWatch::failed(const std::string& event, const std::string& kind,
+                       const std::string& text) {
     // A service that stays down fails the same way on every check; the first line says it.
-    const bool repeated = text == m_last_failure;
-    m_last_failure = text;
+    // WebKit's own words can differ from one try to the next, so only the kind is compared.
+    const std::string key = event + " " + m_address + " " + kind;
+    const bool repeated = key == m_last_failure;
+    m_last_failure = key;
     core::log(repeated ? LogLevel::debug : LogLevel::warning, event, text);
 }
 
@@ -173,7 +176,7 @@ void LoadWatch::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
         self->m_status = response ? webkit_uri_response_get_status_code(response) : 0;
         if (self->m_status >= 400) {
             const char* phrase = soup_status_get_phrase(self->m_status);
-            self->failed("load-http-error",
+            self->failed("load-http-error", std::to_string(self->m_status),
                          "window `" + self->m_label + "`: the server answered HTTP " +
                              std::to_string(self->m_status) + (phrase ? std::string(" ") + phrase : "") +
                              " for " + self->m_address);
@@ -181,7 +184,8 @@ void LoadWatch::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
         return;
     }
     case WEBKIT_LOAD_FINISHED:
-        if (self->m_failed || self->m_status >= 400)
+        // A document without a response is the engine's page about a failure, already logged.
+        if (self->m_failed || self->m_status == 0 || self->m_status >= 400)
             return;
         self->m_last_failure.clear();
         core::log(LogLevel::info, "load-finished",
@@ -220,10 +224,20 @@ gboolean LoadWatch::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
                   "window `" + self->m_label + "`: the load of " + address + " was replaced");
         return FALSE;
     }
+    // The certificate's flags were logged a moment ago; this is WebKit's failure for them.
+    const bool tls_told = self->m_failed && error->domain == G_TLS_ERROR;
     self->m_failed = true;
     self->stop_timer(self->m_stall_timer);
-    self->failed("load-failed", "window `" + self->m_label + "`: loading " + address +
-                                    " failed: " + failure_kind(error) + ": " + error->message +
+    self->m_address = address;
+    const std::string kind = failure_kind(error);
+    if (tls_told) {
+        core::log(LogLevel::debug, "load-failed",
+                  "window `" + self->m_label + "`: loading " + address + " failed: " + kind +
+                      ": " + error->message);
+        return FALSE;
+    }
+    self->failed("load-failed", kind, "window `" + self->m_label + "`: loading " + address +
+                                    " failed: " + kind + ": " + error->message +
                                     " (" + g_quark_to_string(error->domain) + " " +
                                     std::to_string(error->code) + ")");
     return FALSE;
@@ -234,8 +248,9 @@ gboolean LoadWatch::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
     auto* self = static_cast<LoadWatch*>(data);
     self->m_failed = true;
     self->stop_timer(self->m_stall_timer);
-    self->failed("load-tls-failed", "window `" + self->m_label + "`: loading " +
-                                        core::address_for_log(uri ? uri : "") +
+    self->m_address = core::address_for_log(uri ? uri : "");
+    self->failed("load-tls-failed", tls_flags_text(flags),
+                 "window `" + self->m_label + "`: loading " + self->m_address +
                                         " failed: the server's TLS certificate was rejected: " +
                                         tls_flags_text(flags));
     return FALSE;

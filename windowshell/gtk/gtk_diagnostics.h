@@ -48,7 +48,8 @@ private:
                                           gpointer self);
     static void on_map(GtkWidget*, gpointer self);
     void started(const std::string& uri);
-    void failed(const std::string& event, const std::string& text);
+    // Logs a failure; `kind` tells repeats of it apart from a new failure.
+    void failed(const std::string& event, const std::string& kind, const std::string& text);
     void arm_stall_timer();
     void stop_timer(guint& source);
 
