@@ -7,9 +7,9 @@
 
 namespace ws::core {
 
+// The rule is about characters only: an empty name has none that it forbids, and names are
+// matched exactly, so it is a name like any other.
 bool valid_event_name(std::string_view name) {
-    if (name.empty())
-        return false;
     const char* end = name.data() + name.size();
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
         return false;
