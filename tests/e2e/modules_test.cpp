@@ -174,6 +174,41 @@ report({kind: 'clipboard-outside', read: await settle(nativeBridge.clipboard.rea
     expect_answer((*second)["read"], from_outside);
 }
 
+TEST_F(Modules, a_window_created_dark_or_light_reports_that_theme_and_its_frame_is_drawn_so) {
+    m_server->set_page(build_paths().service_host, "/extra/",
+                       {.body = "<!DOCTYPE html><title>extra</title><p>extra window</p>"});
+    serve_ready_player(R"JS(
+await mainShown();
+const themes = {};
+for (const theme of ['dark', 'light', null]) {
+  const label = 'theme-' + theme;
+  await settle(nativeBridge.call('window', 'create', {options: {label, theme, title: label,
+                                                                url: location.origin + '/extra/'}}));
+  themes[label] = await settle(nativeBridge.window.get(label).theme());
+}
+themes.main = await settle(nativeBridge.window.current().theme());
+report({kind: 'themes', themes});
+)JS");
+    start_client();
+    auto answers = report_of("themes");
+    ASSERT_TRUE(answers);
+    const json& themes = (*answers)["themes"];
+    expect_answer(themes["theme-dark"], "dark");
+    expect_answer(themes["theme-light"], "light");
+    // Without a theme of its own a window follows the desktop, which here prefers light.
+    expect_answer(themes["theme-null"], "light");
+    expect_answer(themes["main"], "light");
+
+    for (const char* title : {"theme-dark", "theme-light", "theme-null"}) {
+        SCOPED_TRACE(title);
+        auto window = other_window([&](const WindowState& w) { return w.title == title; });
+        ASSERT_TRUE(window);
+        const auto variant = text_property(*m_x, window->id, "_GTK_THEME_VARIANT");
+        // GTK writes an empty variant for the standard one.
+        EXPECT_EQ(variant.value_or(""), std::string(title) == "theme-dark" ? "dark" : "");
+    }
+}
+
 TEST_F(Modules, events_reach_other_windows_with_the_senders_label_and_bad_names_are_refused) {
     // Letters of another script and every allowed mark.
     const std::string name = "плеер:ping-1/ok_2";

@@ -93,6 +93,7 @@ private:
                                           gpointer self);
     void apply_functions();
     void apply_size_limits();
+    void apply_theme();
     // A page size limit as the window's outer size, the menu bar included.
     std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
     double menu_height() const;
@@ -114,6 +115,7 @@ private:
     std::optional<SizeLimit> m_max_size;
     // The outer size last asked for, until the window has it.
     std::optional<std::pair<int, int>> m_asked_size;
+    Theme m_theme;
     bool m_maximizable;
     bool m_minimizable;
     bool m_resizable;

@@ -1,5 +1,6 @@
 #include "gtk/gtk_menu.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/gtk_x11.h"
 #include "gtk/web_process/bridge_messages.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ bool is_local_file(const char* uri) {
 }
 
 WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
-    : m_shell(shell), m_label(d.label), m_maximizable(d.maximizable),
+    : m_shell(shell), m_label(d.label), m_theme(d.theme), m_maximizable(d.maximizable),
       m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
     m_content = make_content_manager(m_label);
 
@@ -126,6 +127,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     // The native window exists from the start, shown or not.
     gtk_widget_realize(GTK_WIDGET(m_window));
     apply_functions();
+    apply_theme();
     if (d.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
 }
@@ -163,6 +165,24 @@ void WindowHost::apply_size_limits() {
         mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+}
+
+void WindowHost::apply_theme() {
+    // GTK 3 draws all of a program's windows in one variant of the desktop's theme, and WebKit
+    // takes the pages' colour scheme from the same desktop setting; neither has a choice per
+    // window. What a window can choose is the variant the window manager draws its frame and
+    // title bar in, which it reads from the window's theme variant property.
+    // GTK writes the property itself whenever it maps a window, so it is written again after.
+    if (m_theme == Theme::none)
+        return;
+    auto apply = +[](GtkWidget* widget, gpointer data) {
+        const auto theme = static_cast<Theme>(GPOINTER_TO_INT(data));
+        set_theme_variant(GTK_WINDOW(widget),
+                          theme == Theme::dark ? ThemeVariant::dark : ThemeVariant::standard);
+    };
+    apply(GTK_WIDGET(m_window), GINT_TO_POINTER(static_cast<int>(m_theme)));
+    g_signal_connect_after(m_window, "map", G_CALLBACK(apply),
+                           GINT_TO_POINTER(static_cast<int>(m_theme)));
 }
 
 void WindowHost::apply_functions() {
@@ -442,6 +462,8 @@ Result<json> WindowHost::query(core::WindowQuery query) {
         return all;
     }
     case Q::theme: {
+        if (m_theme != Theme::none)
+            return json(m_theme == Theme::dark ? "dark" : "light");
         gboolean dark = FALSE;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
                      nullptr);
