@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include <iostream>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -27,6 +29,10 @@ window.RitlenPlayer = {isInitialized() {
   return true;
 }};
 )JS";
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // Every file below the directory, with its size, for "nothing was written" checks.
 std::set<std::string> files_under(const std::string& dir) {
@@ -88,6 +94,9 @@ TEST_F(NetworkStart, a_first_request_that_hangs_is_asked_again_and_the_player_is
     EXPECT_LE(player_requests_between(requests.front().at, shown_at), 4u)
         << m_server->describe_traffic();
     EXPECT_LT(shown_at - requests.front().at, 60s) << "the player came only after the hang ended";
+    std::cout << "shown " << seconds_between(requests.front().at, shown_at)
+              << " s after the first request, which hung, after "
+              << player_requests_between(requests.front().at, shown_at) << " requests\n";
 
     // The first document to come ran the scripts of one check, not every check's at once.
     ASSERT_TRUE(wait_for_kind("probe"));
@@ -116,7 +125,11 @@ TEST_F(NetworkStart, a_service_that_is_down_for_20_s_is_shown_within_two_checks_
     ASSERT_TRUE(player) << "the player was not shown after the service came back";
     // The check that loads the page, then the one that finds it ready (and reloads it once more,
     // which may reach the stand-in before the window is on screen).
-    EXPECT_LE(player_requests_between(back_at, Clock::now()), 2u) << m_server->describe_traffic();
+    const auto shown_at = Clock::now();
+    EXPECT_LE(player_requests_between(back_at, shown_at), 2u) << m_server->describe_traffic();
+    std::cout << "shown " << seconds_between(back_at, shown_at)
+              << " s after the service came back, after "
+              << player_requests_between(back_at, shown_at) << " requests\n";
     EXPECT_TRUE(m_client->running());
 }
 
