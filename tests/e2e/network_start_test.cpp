@@ -261,6 +261,7 @@ TEST_F(NetworkStart, with_debug_messages_on_the_log_tells_the_start_step_by_step
         "window `loader` loaded wsasset://localhost/loader.html",
         "window `main` created",
         "window `main` loaded https://" + service_host() + "/webplayer/ (HTTP 200)",
+        "event `RitlenPlayerInitialized` from window `main`",
         "window `main` shown",
     };
     std::string log;

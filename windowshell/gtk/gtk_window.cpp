@@ -171,8 +171,8 @@ void WindowHost::apply_theme() {
     // GTK 3 draws all of a program's windows in one variant of the desktop's theme, and WebKit
     // takes the pages' colour scheme from the same desktop setting; neither has a choice per
     // window. What a window can choose is the variant the window manager draws its frame and
-    // title bar in, which it reads from the window's theme variant property.
-    // GTK writes the property itself whenever it maps a window, so it is written again after.
+    // title bar in, which it reads from the window's theme variant property. GTK writes that
+    // property itself whenever it maps a window, so ours is written again after each map.
     if (m_theme == Theme::none)
         return;
     auto apply = +[](GtkWidget* widget, gpointer data) {
