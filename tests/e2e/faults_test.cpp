@@ -120,6 +120,12 @@ inLoader(`
         EXPECT_EQ(reports_of("player-up").size(), ups);
     }
     EXPECT_TRUE(m_client->running());
+    // Each end is logged, and so is the decision to leave the fourth alone.
+    const std::string log = m_client->stderr_text();
+    EXPECT_NE(log.find("window `main`: the web process of its page ended: it crashed"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("stopped again; not reloading it"), std::string::npos) << log;
     std::cout << "reloads after the web process ended, kill to report:";
     for (double ms : reload_ms)
         std::cout << ' ' << ms << " ms";

@@ -33,11 +33,11 @@ json message(const char* event, json source, json payload, std::uint64_t id) {
 
 TEST(EventName, letters_of_any_script_digits_and_four_marks_only) {
     for (const char* name :
-         {"RitlenPlayerInitialized", "window:destroyed", "a-b/c_d:9", "событие", "事件", "٣"})
+         {"RitlenPlayerInitialized", "window:destroyed", "a-b/c_d:9", "событие", "事件", "٣", ""})
         EXPECT_TRUE(valid_event_name(name)) << name;
     const std::string with_nul("a\0b", 3);
     for (std::string name :
-         {std::string(""), std::string("a b"), std::string("ready!"), std::string("a.b"),
+         {std::string("a b"), std::string("ready!"), std::string("a.b"),
           std::string("a\nb"), std::string("\xff\xfe"), std::string("caf\xc3"), with_nul})
         EXPECT_FALSE(valid_event_name(name))
             << json(name).dump(-1, ' ', true, json::error_handler_t::replace);

@@ -184,7 +184,6 @@ TEST_F(ModuleDispatch, refusals_and_reading_failures_answer_without_touching_the
 
         {"event", "emit", R"({"event":"ready now"})", rejected(invalid_event_name_message)},
         {"event", "emit", R"({"event":"ready!"})", rejected(invalid_event_name_message)},
-        {"event", "listen", R"({"event":"","handler":1})", rejected(invalid_event_name_message)},
         {"event", "listen", R"({"event":"ready","handler":-1})",
          rejected("invalid value: integer `-1`, expected an unsigned 64-bit integer for "
                   "`handler`")},

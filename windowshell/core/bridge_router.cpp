@@ -1,5 +1,7 @@
 #include "core/bridge_router.h"
 
+#include "core/log.h"
+#include "core/url.h"
 #include "windowshell/json_reader.h"
 
 namespace ws::core {
@@ -87,6 +89,16 @@ Result<Envelope> decode(std::string_view text) {
     return envelope;
 }
 
+// Who was refused, for the debug log: the window and the origin of its document. The rest of
+// the address may carry tokens, and the refusal texts quote it, so neither is logged.
+void log_gate_refusal(std::string_view label, std::string_view page_address,
+                      const std::string& what) {
+    log(LogLevel::debug, "call-refused",
+        "refused " + what + " from window `" + printable(label) + "` (a page of " +
+            printable(origin_of(page_address), 200) +
+            "): no bridge access rule admits this page in this window");
+}
+
 } // namespace
 
 void BridgeRouter::handle(std::string_view label, std::string_view page_address,
@@ -95,11 +107,14 @@ void BridgeRouter::handle(std::string_view label, std::string_view page_address,
     // read. For a covered page a command needs nothing more, so this lets every such page on.
     GateDecision page = m_gate.judge(label, page_address, CallKind::command, {});
     if (!page.allowed) {
+        log_gate_refusal(label, page_address, "a call");
         answer.reject(std::move(page.refusal));
         return;
     }
     auto envelope = decode(text);
     if (!envelope) {
+        log(LogLevel::debug, "call-refused",
+            "refused a malformed call from window `" + printable(label) + "`");
         answer.reject(envelope.message());
         return;
     }
@@ -108,6 +123,7 @@ void BridgeRouter::handle(std::string_view label, std::string_view page_address,
     if (call.kind != CallKind::command) {
         GateDecision decision = m_gate.judge(label, page_address, call.kind, call.name);
         if (!decision.allowed) {
+            log_gate_refusal(label, page_address, "a call to `" + printable(call.name) + "`");
             answer.reject(std::move(decision.refusal));
             return;
         }

@@ -1,5 +1,7 @@
 #include "core/event_bus.h"
 
+#include "core/log.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -7,9 +9,9 @@
 
 namespace ws::core {
 
+// The rule is about characters only: an empty name has none that it forbids, and names are
+// matched exactly, so it is a name like any other.
 bool valid_event_name(std::string_view name) {
-    if (name.empty())
-        return false;
     const char* end = name.data() + name.size();
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
         return false;
@@ -69,6 +71,11 @@ void EventBus::emit(std::string_view event, const nlohmann::json& payload,
                 l.owner, message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
         }
     }
+    // Names and windows only: a payload is the page's and stays out of the log.
+    log(LogLevel::debug, "event",
+        "event `" + printable(event) + "` from " +
+            (source ? "window `" + printable(*source) + "`" : std::string("the shell")) + " to " +
+            std::to_string(deliveries.size()) + " listener(s)");
     // Delivery runs outside the lock: a backend may call back into the bus while handing the
     // event to a page.
     for (const auto& [owner, text] : deliveries)

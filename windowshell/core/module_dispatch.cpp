@@ -1,5 +1,7 @@
 #include "core/module_dispatch.h"
 
+#include "core/log.h"
+
 #include "core/http_client.h"
 #include "core/url.h"
 #include "windowshell/builder.h"
@@ -693,6 +695,14 @@ DialogLevel dialog_level(const std::optional<std::string>& kind) {
     return DialogLevel::info;
 }
 
+// Refusals are logged at debug level with who asked, for what and by which rule; never with
+// the call's arguments, which may hold what the user typed.
+void log_refusal(const Call& call, const std::string& rule) {
+    log(LogLevel::debug, "call-refused",
+        "refused `" + printable(call.module) + " > " + printable(call.op) + "` from window `" +
+            printable(call.caller) + "`: " + rule);
+}
+
 // The modules, bound to what they work on. A copy is taken into every task, so nothing here
 // refers to a task's own stack.
 struct Modules {
@@ -719,16 +729,23 @@ struct Modules {
             if (entry.name == call->module)
                 module = entry.module;
         }
-        if (!module)
+        if (!module) {
+            log_refusal(*call, "no such module is built in");
             return error(module_absent(call->module));
+        }
 
         for (const auto& refused : refused_ops) {
-            if (refused.module == *module && refused.name == call->op)
+            if (refused.module == *module && refused.name == call->op) {
+                log_refusal(*call, "`" + std::string(refused.label) +
+                                       "` is not in the permission table");
                 return error(not_in_table(refused.label));
+            }
         }
         if (*module == Module::window && call->op == "change") {
-            if (auto refusal = change_refusal(call->args))
+            if (auto refusal = change_refusal(call->args)) {
+                log_refusal(*call, "the window change is not in the permission table");
                 return error(*refusal);
+            }
         }
 
         const EnabledOp* op = nullptr;
@@ -923,11 +940,14 @@ struct Modules {
             bool known = false;
             for (auto opener : openers)
                 known = known || opener == lower;
-            if (!known)
+            if (!known) {
+                log_refusal(*call, "the opener is not in the list of openers");
                 return error("unknown program name: " + **with);
+            }
             program = std::move(lower);
         }
         if (!record.link_pattern.matches(*path)) {
+            log_refusal(*call, "the address does not match the link-opening pattern");
             return error("shell error: argument at position 0 failed validation against the "
                          "pattern " +
                          record.link_pattern.source());

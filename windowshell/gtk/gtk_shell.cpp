@@ -63,6 +63,9 @@ GtkShell::GtkShell(AppBuilder builder, StartRecord record)
 GtkShell::~GtkShell() = default;
 
 Error GtkShell::run() {
+    // The whole log goes to stderr, the debug lines that G_MESSAGES_DEBUG turns on included;
+    // stdout is left to the program.
+    g_log_writer_default_set_use_stderr(TRUE);
     // The program name is the application id: windows get their class from it, and desktops
     // match them to the desktop entry by that class.
     g_set_prgname(m_record.config.packaging.identifier.c_str());

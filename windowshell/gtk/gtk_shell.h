@@ -7,6 +7,7 @@
 #include "core/module_dispatch.h"
 #include "core/platform.h"
 #include "core/task_pool.h"
+#include "gtk/gtk_diagnostics.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/web_process/bridge_messages.h"
 #include "windowshell/builder.h"
@@ -92,6 +93,7 @@ private:
                                           gpointer self);
     void apply_functions();
     void apply_size_limits();
+    void apply_theme();
     // A page size limit as the window's outer size, the menu bar included.
     std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
     double menu_height() const;
@@ -103,6 +105,8 @@ private:
     GtkWidget* m_menu_bar = nullptr;
     GPtr<WebKitUserContentManager> m_content;
     std::shared_ptr<AnswerOutbox> m_answers;
+    std::unique_ptr<LoadWatch> m_watch;
+    std::string m_address; // what the window was asked to load
     bool m_committed = false;
     bool m_destroyed = false;
     std::vector<std::string> m_held_scripts;
@@ -111,6 +115,7 @@ private:
     std::optional<SizeLimit> m_max_size;
     // The outer size last asked for, until the window has it.
     std::optional<std::pair<int, int>> m_asked_size;
+    Theme m_theme;
     bool m_maximizable;
     bool m_minimizable;
     bool m_resizable;

@@ -1,5 +1,6 @@
 #include "gtk/gtk_menu.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/gtk_x11.h"
 #include "gtk/web_process/bridge_messages.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ bool is_local_file(const char* uri) {
 }
 
 WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
-    : m_shell(shell), m_label(d.label), m_maximizable(d.maximizable),
+    : m_shell(shell), m_label(d.label), m_theme(d.theme), m_maximizable(d.maximizable),
       m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
     m_content = make_content_manager(m_label);
 
@@ -69,6 +70,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
                                           shell.web_context(), "user-content-manager",
                                           m_content.get(), "settings", settings, nullptr));
     g_object_unref(settings);
+    m_watch = std::make_unique<LoadWatch>(m_label, m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
     m_answers = std::make_shared<AnswerOutbox>(m_view);
@@ -125,6 +127,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     // The native window exists from the start, shown or not.
     gtk_widget_realize(GTK_WIDGET(m_window));
     apply_functions();
+    apply_theme();
     if (d.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
 }
@@ -164,6 +167,24 @@ void WindowHost::apply_size_limits() {
     gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
 }
 
+void WindowHost::apply_theme() {
+    // GTK 3 draws all of a program's windows in one variant of the desktop's theme, and WebKit
+    // takes the pages' colour scheme from the same desktop setting; neither has a choice per
+    // window. What a window can choose is the variant the window manager draws its frame and
+    // title bar in, which it reads from the window's theme variant property. GTK writes that
+    // property itself whenever it maps a window, so ours is written again after each map.
+    if (m_theme == Theme::none)
+        return;
+    auto apply = +[](GtkWidget* widget, gpointer data) {
+        const auto theme = static_cast<Theme>(GPOINTER_TO_INT(data));
+        set_theme_variant(GTK_WINDOW(widget),
+                          theme == Theme::dark ? ThemeVariant::dark : ThemeVariant::standard);
+    };
+    apply(GTK_WIDGET(m_window), GINT_TO_POINTER(static_cast<int>(m_theme)));
+    g_signal_connect_after(m_window, "map", G_CALLBACK(apply),
+                           GINT_TO_POINTER(static_cast<int>(m_theme)));
+}
+
 void WindowHost::apply_functions() {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (!native)
@@ -180,12 +201,26 @@ void WindowHost::apply_functions() {
     gdk_window_set_functions(native, static_cast<GdkWMFunction>(functions));
 }
 
-void WindowHost::load(const std::string& uri) { webkit_web_view_load_uri(m_view, uri.c_str()); }
+void WindowHost::load(const std::string& uri) {
+    m_address = uri;
+    m_watch->load_requested(uri);
+    webkit_web_view_load_uri(m_view, uri.c_str());
+}
 
 Status WindowHost::evaluate_script(std::string script) {
     if (m_destroyed)
         return error("the window is closing");
     if (!m_committed) {
+        // Until the first document has come, scripts wait for it. A first load that failed, or
+        // that has had no answer for a while, may never bring one; a page would be sent to its
+        // address afresh by the next navigation it is asked to make, and a window without a page
+        // loads its address afresh instead. The scripts held so far were for the document that
+        // never came and go with it, so that its successor does not run them all at once.
+        if (m_watch->stalled()) {
+            m_held_scripts.clear();
+            webkit_web_view_stop_loading(m_view);
+            load(m_address);
+        }
         m_held_scripts.push_back(std::move(script));
         return {};
     }
@@ -427,6 +462,8 @@ Result<json> WindowHost::query(core::WindowQuery query) {
         return all;
     }
     case Q::theme: {
+        if (m_theme != Theme::none)
+            return json(m_theme == Theme::dark ? "dark" : "light");
         gboolean dark = FALSE;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
                      nullptr);

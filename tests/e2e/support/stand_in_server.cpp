@@ -45,6 +45,7 @@ struct StandInServer::Loop {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    SoupServer* server = nullptr; // owned by the server thread
     ~Loop() {
         g_main_loop_unref(loop);
         g_main_context_unref(context);
@@ -73,6 +74,52 @@ static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHa
     } catch (const std::exception& error) {
         // Nothing may escape into libsoup; a broken handler shows up as a 500 in the log.
         reply = {500, "text/plain", error.what(), {}};
+    }
+    if (reply.drop) {
+        // Taken from the server, the connection is ours to close.
+        GIOStream* stream = soup_server_message_steal_connection(message);
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+        return;
+    }
+    if (reply.hang.count() > 0) {
+        // The message is kept by a weak reference only: libsoup lets it go when its client
+        // closes the connection, and then there is nobody left to answer.
+        struct Held {
+            GWeakRef message;
+            StandInServer::Reply reply;
+        };
+        auto* held = new Held{{}, reply};
+        g_weak_ref_init(&held->message, message);
+        held->reply.hang = std::chrono::milliseconds(0);
+        soup_server_message_pause(message);
+        GSource* later = g_timeout_source_new(static_cast<guint>(reply.hang.count()));
+        g_source_set_callback(
+            later,
+            [](gpointer data) -> gboolean {
+                auto* held = static_cast<Held*>(data);
+                if (auto* message = static_cast<SoupServerMessage*>(g_weak_ref_get(&held->message))) {
+                    const StandInServer::Reply& r = held->reply;
+                    soup_server_message_set_status(message, r.status, nullptr);
+                    soup_message_headers_replace(soup_server_message_get_response_headers(message),
+                                                 "Cache-Control", "no-store");
+                    soup_server_message_set_response(
+                        message, r.content_type.empty() ? nullptr : r.content_type.c_str(),
+                        SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+                    soup_server_message_unpause(message);
+                    g_object_unref(message);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            held,
+            [](gpointer data) {
+                auto* held = static_cast<Held*>(data);
+                g_weak_ref_clear(&held->message);
+                delete held;
+            });
+        g_source_attach(later, g_main_context_get_thread_default());
+        g_source_unref(later);
+        return;
     }
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     for (const auto& [name, value] : reply.headers)
@@ -107,6 +154,7 @@ ws::Result<std::unique_ptr<StandInServer>> StandInServer::start(const TlsFiles& 
         GObjectPtr<SoupServer> soup(SOUP_SERVER(
             soup_server_new("tls-certificate", cert, "server-header", "stand-in", nullptr)));
         soup_server_add_handler(soup.get(), nullptr, on_request, self, nullptr);
+        loop.server = soup.get();
         ws::Status status = listen_on(soup.get(), 443, SOUP_SERVER_LISTEN_HTTPS);
         if (status)
             status = listen_on(soup.get(), 80, SoupServerListenOptions(0));
@@ -115,6 +163,7 @@ ws::Result<std::unique_ptr<StandInServer>> StandInServer::start(const TlsFiles& 
         if (ok)
             g_main_loop_run(loop.loop);
         soup_server_disconnect(soup.get());
+        loop.server = nullptr;
         soup.reset();
         while (g_main_context_iteration(loop.context, FALSE)) {
         }
@@ -140,6 +189,69 @@ StandInServer::~StandInServer() {
 void StandInServer::set_page(const std::string& host, const std::string& path, Page page) {
     std::lock_guard lock(m_mutex);
     m_pages[{host, path}] = std::move(page);
+}
+
+void StandInServer::hang_requests(const std::string& host, const std::string& path,
+                                  unsigned count, std::chrono::milliseconds for_how_long) {
+    std::lock_guard lock(m_mutex);
+    m_hangs[{host, path}] = Hang{count, for_how_long};
+}
+
+void StandInServer::on_server_thread(const std::function<void()>& work) {
+    struct Job {
+        const std::function<void()>* work;
+        std::promise<void> done;
+    } job{&work, {}};
+    std::future<void> finished = job.done.get_future();
+    g_main_context_invoke(
+        m_loop->context,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            (*job->work)();
+            job->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        &job);
+    finished.wait();
+}
+
+void StandInServer::set_down(bool down) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_down = down;
+    }
+    ws::Status status;
+    on_server_thread([&] {
+        SoupServer* server = m_loop->server;
+        soup_server_disconnect(server);
+        if (down)
+            return;
+        status = listen_on(server, 443, SOUP_SERVER_LISTEN_HTTPS);
+        if (status)
+            status = listen_on(server, 80, SoupServerListenOptions(0));
+    });
+    if (!status)
+        throw std::runtime_error("the stand-in cannot listen again: " + status.message());
+}
+
+ws::Status StandInServer::use_certificate(const TlsFiles& tls) {
+    GError* raw = nullptr;
+    GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_files(tls.cert_file.c_str(), tls.key_file.c_str(), &raw));
+    if (!certificate) {
+        GErrorPtr error(raw);
+        return ws::error(std::string("cannot load the certificate: ") + error->message);
+    }
+    ws::Status status;
+    on_server_thread([&] {
+        SoupServer* server = m_loop->server;
+        g_object_set(server, "tls-certificate", certificate.get(), nullptr);
+        soup_server_disconnect(server);
+        status = listen_on(server, 443, SOUP_SERVER_LISTEN_HTTPS);
+        if (status)
+            status = listen_on(server, 80, SoupServerListenOptions(0));
+    });
+    return status;
 }
 
 std::vector<Request> StandInServer::requests() const {
@@ -180,7 +292,13 @@ StandInServer::Reply StandInServer::handle(Request request, const std::string& b
     auto page = m_pages.find({request.host, request.path});
     if (page == m_pages.end())
         return {404, "text/plain", "no such page on the stand-in", {}};
-    return {page->second.status, page->second.content_type, page->second.body, {}};
+    Reply reply{page->second.status, page->second.content_type, page->second.body, {}};
+    if (auto hang = m_hangs.find({request.host, request.path});
+        hang != m_hangs.end() && hang->second.count > 0) {
+        --hang->second.count;
+        reply.hang = hang->second.duration;
+    }
+    return reply;
 }
 
 std::optional<Report>

@@ -58,6 +58,16 @@ public:
     // Serves the page at exactly this host and path (no query); anything unset answers 404.
     void set_page(const std::string& host, const std::string& path, Page page);
 
+    // The next `count` requests for this host and path are taken and left unanswered for
+    // `for_how_long`, as by a hung server or proxy, and then answered with the page as it was
+    // when the request came. A request whose client has given up in the meantime is dropped.
+    void hang_requests(const std::string& host, const std::string& path, unsigned count,
+                       std::chrono::milliseconds for_how_long);
+    // While down, the server accepts no connections and closes open ones on their next request,
+    // like a service that has stopped. Returns once the change has been made.
+    void set_down(bool down);
+    // Presents this certificate to connections made from now on.
+    ws::Status use_certificate(const TlsFiles& tls);
     std::vector<Request> requests() const;
     std::vector<Report> reports() const;
 
@@ -77,6 +87,8 @@ public:
         std::string content_type;
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
+        std::chrono::milliseconds hang{0}; // answer only after this long
+        bool drop = false;                 // close the connection instead of answering
     };
     Reply handle(Request request, const std::string& body);
 
@@ -86,7 +98,15 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    // Runs `work` on the server thread and waits for it.
+    void on_server_thread(const std::function<void()>& work);
     std::map<std::pair<std::string, std::string>, Page> m_pages;
+    struct Hang {
+        unsigned count;
+        std::chrono::milliseconds duration;
+    };
+    std::map<std::pair<std::string, std::string>, Hang> m_hangs;
+    bool m_down = false;
     std::vector<Request> m_requests;
     std::vector<Report> m_reports;
     std::unique_ptr<Loop> m_loop;

@@ -232,6 +232,13 @@ std::optional<Window> transient_for(const XConnection& x, Window window) {
     return owner;
 }
 
+std::optional<std::string> text_property(const XConnection& x, Window window, const char* name) {
+    auto property = get_property(x.display(), window, name);
+    if (!property || property->format != 8)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(property->data.get()), property->items);
+}
+
 std::vector<std::string> net_wm_state(const XConnection& x, Window window) {
     Display* display = x.display();
     std::vector<std::string> names;

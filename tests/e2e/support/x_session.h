@@ -110,6 +110,10 @@ std::optional<XWindowId> transient_for(const XConnection& x, XWindowId window);
 // The atom names in _NET_WM_STATE, such as "_NET_WM_STATE_MODAL".
 std::vector<std::string> net_wm_state(const XConnection& x, XWindowId window);
 
+// A text property of the window (STRING or UTF8_STRING), or nothing if it has none.
+std::optional<std::string> text_property(const XConnection& x, XWindowId window,
+                                         const char* name);
+
 // The whole screen as a PNG file.
 ws::Status save_screenshot(const XConnection& x, const std::string& path);
 // The window's area of the screen as a PNG file: what the user sees of it, menu bar included.
