@@ -81,7 +81,8 @@ protected:
               const std::function<bool(const std::string& source_output)>& arrived) {
         std::vector<std::string> args = {std::to_string(source_at.x), std::to_string(source_at.y)};
         args.insert(args.end(), offers.begin(), offers.end());
-        auto spawned = ClientProcess::spawn(RITMO_DRAG_SOURCE_PATH, args, client_environment(m_env));
+        auto spawned =
+            ClientProcess::spawn(RITMO_DRAG_SOURCE_PATH, args, client_environment(m_env));
         ASSERT_TRUE(spawned.ok()) << spawned.message();
         std::unique_ptr<ClientProcess> source = std::move(spawned).value();
         auto said = [&](const std::string& line) { return contains(source->stdout_text(), line); };
@@ -198,7 +199,8 @@ TEST_F(EngineGuards, nothing_dropped_onto_the_loader_or_the_player_navigates_or_
     }
     // Text still drops into a field, and a dropped address arrives there as its text.
     const json& field = places["field"];
-    const Point in_field = at(places["main"], field.value("left", 0) + 40, field.value("top", 0) + 20);
+    const Point in_field =
+        at(places["main"], field.value("left", 0) + 40, field.value("top", 0) + 20);
     drag({"text/plain=dropped text"}, in_field, accepted);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(wait_for_kind("field", [](const Report& r) {
@@ -255,7 +257,8 @@ const EXTRA = async () => {
     start_client();
     auto ready = wait_for_kind("drops-ready");
     ASSERT_TRUE(ready);
-    auto other = wait_for_window([](const WindowState& w) { return w.mapped && w.x >= 890 && w.y >= 400; });
+    auto other =
+        wait_for_window([](const WindowState& w) { return w.mapped && w.x >= 890 && w.y >= 400; });
     ASSERT_TRUE(other) << "the window without file drops was not shown";
 
     const std::vector<std::string> file_drag = {"text/uri-list=" + uri + "\r\n",
@@ -280,14 +283,16 @@ const EXTRA = async () => {
     // The loader hears the next drop, so a report from the window before it would be in.
     drag(file_drag, at(ready->body["loader"], 150, 150), accepted);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(wait_for_kind("file-drop", [](const Report& r) { return r.body["from"] == "loader"; }));
+    ASSERT_TRUE(
+        wait_for_kind("file-drop", [](const Report& r) { return r.body["from"] == "loader"; }));
     for (const Report& r : reports_of("file-drop"))
         EXPECT_NE(r.body["from"], "no-file-drops") << r.body;
     EXPECT_TRUE(m_client->running());
     expect_no_page_errors();
 }
 
-TEST_F(EngineGuards, dialogs_from_frames_prompts_and_unload_questions_show_nothing_and_stall_nothing) {
+TEST_F(EngineGuards,
+       dialogs_from_frames_prompts_and_unload_questions_show_nothing_and_stall_nothing) {
     // The frame of another site asks, three times over, as an advert would.
     m_server->set_page("evil.example", "/frame/asks/", {.body = stand_in_page(R"JS(
 const answers = [];
@@ -395,7 +400,8 @@ if (playerSettled)
     EXPECT_TRUE(m_client->running());
 }
 
-TEST_F(EngineGuards, a_page_making_windows_without_end_is_stopped_at_sixteen_and_all_keep_answering) {
+TEST_F(EngineGuards,
+       a_page_making_windows_without_end_is_stopped_at_sixteen_and_all_keep_answering) {
     serve_settled_player(R"JS(
 if (playerSettled) (async () => {
   const made = [];

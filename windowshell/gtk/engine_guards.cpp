@@ -11,7 +11,9 @@ bool offers(GdkDragContext* drag, GdkAtom target) {
     return g_list_find(gdk_drag_context_list_targets(drag), target) != nullptr;
 }
 
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string(uri_list_target); }
+GdkAtom uri_list_atom() {
+    return gdk_atom_intern_static_string(uri_list_target);
+}
 
 // The local files an address list names. Addresses of other kinds, and files on other hosts,
 // are no files of this desktop.
@@ -86,8 +88,8 @@ DropGuard::~DropGuard() {
     g_weak_ref_clear(&m_view);
 }
 
-gboolean DropGuard::on_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
-                              guint time, gpointer data) {
+gboolean DropGuard::on_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
+                              gpointer data) {
     auto* self = static_cast<DropGuard*>(data);
     if (self->m_drag.get() != drag) {
         self->m_drag = retain(drag);
@@ -169,8 +171,9 @@ gboolean DropGuard::on_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint 
 
 void DropGuard::accept_files(guint time) {
     const GdkDragAction offered = gdk_drag_context_get_actions(m_drag.get());
-    const GdkDragAction action =
-        (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(m_drag.get());
+    const GdkDragAction action = (offered & GDK_ACTION_COPY)
+                                     ? GDK_ACTION_COPY
+                                     : gdk_drag_context_get_suggested_action(m_drag.get());
     gdk_drag_status(m_drag.get(), action, time);
 }
 

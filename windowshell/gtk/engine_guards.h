@@ -42,10 +42,9 @@ private:
 
     static gboolean on_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
                               gpointer self);
-    static gboolean on_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
-                            gpointer self);
-    static void on_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
-                        guint info, guint time, gpointer self);
+    static gboolean on_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer self);
+    static void on_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*, guint info,
+                        guint time, gpointer self);
     void accept_files(guint time);
 
     GWeakRef m_view; // the view may go before the guard, with its window

@@ -55,7 +55,9 @@ gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) 
     return TRUE; // no animation back to the source
 }
 
-void on_end(GtkWidget*, GdkDragContext*, gpointer) { say("end"); }
+void on_end(GtkWidget*, GdkDragContext*, gpointer) {
+    say("end");
+}
 
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
     say("ready");
@@ -88,9 +90,9 @@ int main(int argc, char** argv) {
     gtk_window_move(GTK_WINDOW(window), std::atoi(argv[1]), std::atoi(argv[2]));
     GtkWidget* area = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(window), area);
-    gtk_drag_source_set(area, GDK_BUTTON1_MASK, targets.data(), static_cast<gint>(targets.size()),
-                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE |
-                                                   GDK_ACTION_LINK));
+    gtk_drag_source_set(
+        area, GDK_BUTTON1_MASK, targets.data(), static_cast<gint>(targets.size()),
+        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
     g_signal_connect(area, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
     g_signal_connect(area, "drag-begin", G_CALLBACK(on_begin), nullptr);
     g_signal_connect(area, "drag-failed", G_CALLBACK(on_failed), nullptr);
