@@ -99,6 +99,8 @@ public:
         return windows.find(label) != windows.end();
     }
 
+    std::size_t window_count() const override { return windows.size(); }
+
     Status create_window(const WindowDescription& description) override {
         if (create_failure)
             return error(*create_failure);

@@ -361,6 +361,27 @@ TEST_F(ModuleDispatch, window_creation_refuses_taken_and_malformed_labels) {
               rejected("no display"));
 }
 
+TEST_F(ModuleDispatch, window_creation_stops_at_sixteen_open_windows_until_one_closes) {
+    const std::string refusal =
+        "too many windows: at most 16 may be open at once; close one before creating another";
+    platform.windows = {"loader", "main"};
+    for (int i = 0; i < 14; ++i)
+        ASSERT_EQ(call("window", "create", {{"options", {{"label", "w" + std::to_string(i)}}}}),
+                  resolved(nullptr));
+    ASSERT_EQ(platform.windows.size(), 16u);
+    const std::size_t made = platform.created.size();
+    EXPECT_EQ(call("window", "create", {{"options", {{"label", "one-more"}}}}), rejected(refusal));
+    // A taken label is still named as such, whatever the count.
+    EXPECT_EQ(call("window", "create", {{"options", {{"label", "main"}}}}),
+              rejected("a window with label `main` already exists"));
+    EXPECT_EQ(platform.created.size(), made);
+    EXPECT_FALSE(platform.window_exists("one-more"));
+
+    platform.windows.erase("w3");
+    EXPECT_EQ(call("window", "create", {{"options", {{"label", "one-more"}}}}), resolved(nullptr));
+    EXPECT_EQ(call("window", "create", {{"options", {{"label", "two-more"}}}}), rejected(refusal));
+}
+
 TEST_F(ModuleDispatch, window_calls_name_a_label_or_mean_the_caller) {
     platform.windows = {"main", "loader"};
     platform.query_answer = true;

@@ -22,6 +22,8 @@ inline constexpr const char* invalid_event_name_message =
 
 inline constexpr const char* window_destroyed_event = "window:destroyed";
 inline constexpr const char* close_requested_event = "window:close-requested";
+// Files dropped onto a window that takes file drops; the payload is {"paths": [...]}.
+inline constexpr const char* file_drop_event = "window:file-drop";
 
 class EventBus {
 public:

@@ -856,6 +856,8 @@ struct Modules {
                     if (platform.window_exists(description.label))
                         return Status(error("a window with label `" + description.label +
                                             "` already exists"));
+                    if (platform.window_count() >= max_windows)
+                        return Status(error(too_many_windows_message()));
                     Status created = platform.create_window(description);
                     c->settle(created);
                     return Status{};
@@ -1122,6 +1124,11 @@ struct Modules {
 
 // Beyond this many transfers at once, further ones wait for a thread.
 constexpr unsigned max_concurrent_transfers = 64;
+
+std::string too_many_windows_message() {
+    return "too many windows: at most " + std::to_string(max_windows) +
+           " may be open at once; close one before creating another";
+}
 
 ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
                                    TaskPool& workers)

@@ -27,6 +27,13 @@ struct ModuleCall {
 
 class HttpClientTable;
 
+// The most windows that may be open at once, the loader and the player included. The client
+// needs two; each window costs a web view and its share of a web process (some 30 MB), so a page
+// that makes windows in a loop is stopped long before it can exhaust the desktop's memory.
+inline constexpr std::size_t max_windows = 16;
+// The refusal of a window create while that many are open.
+std::string too_many_windows_message();
+
 class ModuleDispatcher {
 public:
     // `record` and the referenced objects outlive the dispatcher. Queued tasks refer to the

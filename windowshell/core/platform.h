@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ public:
 
     // True when a live window has exactly this label.
     virtual bool window_exists(std::string_view label) const = 0;
+    // How many windows are alive now, shown or hidden.
+    virtual std::size_t window_count() const = 0;
     // Creates a window and starts loading its address; fails when it cannot be made.
     virtual Status create_window(const WindowDescription& description) = 0;
     // Answers one query about a live window.

@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "core/task_pool.h"
 #include "gtk/gtk_diagnostics.h"
+#include "gtk/engine_guards.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/web_process/bridge_messages.h"
 #include "windowshell/builder.h"
@@ -107,6 +108,7 @@ private:
     std::shared_ptr<AnswerOutbox> m_answers;
     std::unique_ptr<LoadWatch> m_watch;
     std::string m_address; // what the window was asked to load
+    std::unique_ptr<DropGuard> m_drops;
     bool m_committed = false;
     bool m_destroyed = false;
     std::vector<std::string> m_held_scripts;
@@ -133,6 +135,7 @@ public:
     // core::Platform
     void post_to_main(std::function<void()> task) override;
     bool window_exists(std::string_view label) const override;
+    std::size_t window_count() const override { return m_windows.size(); }
     Status create_window(const WindowDescription& description) override;
     Result<nlohmann::json> query_window(std::string_view label, core::WindowQuery query) override;
     Status change_window(std::string_view label, core::WindowChange change,

@@ -80,6 +80,14 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      this);
+    refuse_engine_dialogs(m_view);
+    DropGuard::FileReport file_drops;
+    if (d.file_drop_enabled) {
+        file_drops = [this](std::vector<std::string> paths) {
+            m_shell.events().emit(core::file_drop_event, nlohmann::json{{"paths", paths}}, m_label);
+        };
+    }
+    m_drops = std::make_unique<DropGuard>(m_view, std::move(file_drops));
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -30,6 +30,36 @@ ws::Status click(const XConnection& x, int root_x, int root_y, MouseButton butto
     return {};
 }
 
+ws::Status move_pointer(const XConnection& x, int root_x, int root_y) {
+    Display* display = x.display();
+    if (ws::Status xtest = require_xtest(display); !xtest)
+        return xtest;
+    XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
+    XSync(display, False);
+    return {};
+}
+
+namespace {
+
+ws::Status set_button(const XConnection& x, MouseButton button, bool down) {
+    Display* display = x.display();
+    if (ws::Status xtest = require_xtest(display); !xtest)
+        return xtest;
+    XTestFakeButtonEvent(display, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XSync(display, False);
+    return {};
+}
+
+} // namespace
+
+ws::Status press_button(const XConnection& x, MouseButton button) {
+    return set_button(x, button, true);
+}
+
+ws::Status release_button(const XConnection& x, MouseButton button) {
+    return set_button(x, button, false);
+}
+
 ws::Status press_key(const XConnection& x, const std::string& key,
                      const std::vector<std::string>& modifiers) {
     Display* display = x.display();

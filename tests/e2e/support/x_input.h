@@ -19,6 +19,13 @@ enum class MouseButton { left = 1, middle = 2, right = 3 };
 ws::Status click(const XConnection& x, int root_x, int root_y,
                  MouseButton button = MouseButton::left);
 
+// Moves the pointer to the point, in root window coordinates, through XTest. A button held down
+// stays down, so a drag under way follows the pointer.
+ws::Status move_pointer(const XConnection& x, int root_x, int root_y);
+// Presses the button, or lets it go, wherever the pointer is.
+ws::Status press_button(const XConnection& x, MouseButton button = MouseButton::left);
+ws::Status release_button(const XConnection& x, MouseButton button = MouseButton::left);
+
 // Types one key with the given modifier keys held, such as "q" with {"Control_L"}, through
 // XTest. The keys go wherever the keyboard is now: the focused window, or an open menu that has
 // grabbed it.
