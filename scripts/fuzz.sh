@@ -69,7 +69,7 @@ for entry in "${targets[@]}"; do
         -artifact_prefix="$artifacts/$name-" "$corpus" "$repo/fuzz/corpus/$name")
   [ -f "$repo/fuzz/dict/$name.dict" ] && args=(-dict="$repo/fuzz/dict/$name.dict" "${args[@]}")
   run=("$exe" "${args[@]}")
-  # The bridge target sends HTTP requests through libcurl; without a network of its own they
+  # The bridge target sends real HTTP requests; without a network of its own they
   # could reach real hosts, so it runs in an empty network namespace or not at all.
   [ "$network" = isolated ] && run=(unshare --map-root-user --net -- "${run[@]}")
 

@@ -72,7 +72,7 @@ depends_on() {
     *) return 1 ;;
     esac
 }
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libcurl4; do
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libsoup-3.0-0; do
     check "depends on $lib" depends_on "$lib"
 done
 # libcurl is loaded at run time, so no tool finds its version; older ones lack the text form of
