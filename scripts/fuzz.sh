@@ -26,6 +26,7 @@ build=${RITMO_FUZZ_BUILD_DIR:-$repo/build-fuzz}
 targets=(
   "fuzz_bridge_message 4096 isolated"
   "fuzz_http_scope 1024 -"
+  "fuzz_http_request 2048 -"
   "fuzz_link_pattern 512 -"
   "fuzz_asset_serving 1024 -"
 )

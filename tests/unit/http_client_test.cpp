@@ -204,7 +204,8 @@ TEST_F(HttpClient, the_address_checked_is_the_one_that_goes_out) {
             const auto requests = server.requests();
             ASSERT_EQ(requests.size(), before + 1) << c.options;
             EXPECT_EQ(requests.back().target, c.target);
-            EXPECT_EQ((*answer)["url"], "http://127.0.0.1:" + std::to_string(server.port()) + c.target);
+            EXPECT_EQ((*answer)["url"],
+                      "http://127.0.0.1:" + std::to_string(server.port()) + c.target);
         } else {
             ASSERT_FALSE(answer.ok()) << c.options;
             EXPECT_EQ(answer.message(), url_refusal + c.refused_as);

@@ -150,7 +150,8 @@ Result<json> send_request(const HttpScope& scope, const FileScope& files, std::s
 } // namespace
 
 HttpClientTable::HttpClientTable(HttpScope scope, FileScope files, std::size_t max_response_body)
-    : m_scope(std::move(scope)), m_files(std::move(files)), m_max_response_body(max_response_body) {}
+    : m_scope(std::move(scope)), m_files(std::move(files)), m_max_response_body(max_response_body) {
+}
 
 HttpClientTable::~HttpClientTable() = default;
 

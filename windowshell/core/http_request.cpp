@@ -382,7 +382,6 @@ Result<RequestOptions> read_request(const json& options) {
     return out;
 }
 
-
 std::string escape_bare_percent(std::string_view url) {
     const auto hex = [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -98,7 +98,14 @@ Result<Multipart> build_multipart(const std::vector<FormPart>& parts) {
 
 // One message's exchange: its callbacks run inside the transfer's own main context.
 struct Exchange {
-    enum class Stop { none, timeout, connect_timeout, body_too_large, headers_too_large, no_memory };
+    enum class Stop {
+        none,
+        timeout,
+        connect_timeout,
+        body_too_large,
+        headers_too_large,
+        no_memory
+    };
     Object<GCancellable> cancel{g_cancellable_new()};
     Stop stop = Stop::none;
     bool sent = false;
@@ -166,7 +173,8 @@ void read_next(Exchange& exchange);
 
 void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
     auto& exchange = *static_cast<Exchange*>(data);
-    Bytes chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &exchange.failure));
+    Bytes chunk(
+        g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &exchange.failure));
     if (!chunk || g_bytes_get_size(chunk.get()) == 0) {
         exchange.done = true;
         return;
@@ -324,8 +332,7 @@ Result<Reply> Transfer::perform(const Hop& hop) {
     if (state.limits.connect_timeout_ms && *state.limits.connect_timeout_ms > 0) {
         exchange.connect_timer = add_timer(state.context, *state.limits.connect_timeout_ms,
                                            &on_connect_timeout, &exchange);
-        g_signal_connect(message.get(), "wrote-headers", G_CALLBACK(&on_wrote_headers),
-                         &exchange);
+        g_signal_connect(message.get(), "wrote-headers", G_CALLBACK(&on_wrote_headers), &exchange);
     }
 
     soup_session_send_async(state.session.get(), message.get(), G_PRIORITY_DEFAULT,
@@ -379,6 +386,5 @@ Result<Reply> Transfer::perform(const Hop& hop) {
     }
     return reply;
 }
-
 
 } // namespace ws::core::http

@@ -124,7 +124,8 @@ void serve(ForwardProxy::State& state, int client) {
             path_at == std::string::npos ? "/" : request.target.substr(path_at);
         // One request per connection, so that each one passes through here and is logged.
         std::string headers = head.substr(line_end + 2);
-        rest_of_head = request.method + " " + path + line.substr(second) + "\r\nConnection: close\r\n";
+        rest_of_head =
+            request.method + " " + path + line.substr(second) + "\r\nConnection: close\r\n";
         for (std::size_t at = 0; at < headers.size();) {
             const auto end = headers.find("\r\n", at);
             const std::string header = headers.substr(at, end - at);
