@@ -76,7 +76,16 @@ class StandIn:
                 if url.path == "/webplayer/":
                     self.send(200, stand_in.page, "text/html; charset=utf-8", isolated=True)
                 elif url.path == "/bench/http/":
-                    self.send(200, b'{"bench":"http"}', "application/json")
+                    # Head and body in one write: two small writes on a kept-alive connection
+                    # would wait on the peer's delayed acknowledgement, 40 ms each time.
+                    body = b'{"bench":"http"}'
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    self.send_header("Cache-Control", "no-store")
+                    self._headers_buffer.append(b"\r\n" + body)
+                    self.flush_headers()
                 elif url.path == "/task":
                     doc = urllib.parse.parse_qs(url.query).get("doc", [""])[0]
                     task = stand_in.next_task(doc, 10.0)

@@ -442,6 +442,21 @@ TEST_F(HttpClient, request_time_out_ends_the_request_with_an_error) {
     }
 }
 
+TEST_F(HttpClient, connect_time_out_covers_the_tls_handshake_and_not_the_answer) {
+    // A plain HTTP server never answers a TLS greeting, so the https connection never stands.
+    const std::string tls_url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const auto stalled = table.request(new_client({{"connectTimeout", 200}}), {{"url", tls_url}});
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.message(), "Connection timed out after 200 milliseconds");
+
+    // Once connected, a slow answer is no longer the connection's concern.
+    server.on("/late/", CannedResponse::slow(std::chrono::milliseconds(500), "late"));
+    const auto late =
+        table.request(new_client({{"connectTimeout", 200}}), {{"url", server.url("/late/")}});
+    ASSERT_TRUE(late.ok()) << late.message();
+    EXPECT_EQ((*late)["data"], "late");
+}
+
 TEST_F(HttpClient, refused_connection_is_answered_with_the_network_failure) {
     const auto answer = send({{"url", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"}});
     ASSERT_FALSE(answer.ok());
