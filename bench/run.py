@@ -456,12 +456,13 @@ def bridge_figures(run, doc, name, opts, figures):
             if comm.startswith("WebKitWebProc")]
     ui_before = main_thread_cpu_s(run.proc.pid)
     web_before = {pid: main_thread_cpu_s(pid) for pid in webs}
+    warmup = getattr(opts, "warmup", 200)
     result = run.task(doc, {"name": "bridge", "call": name, "count": opts.seq_calls,
                             "batch": opts.batch, "total": opts.flight_calls,
-                            "width": opts.in_flight, "rounds": rounds})
+                            "width": opts.in_flight, "rounds": rounds, "warmup": warmup})
     # Main-thread CPU per call: steadier than times on a shared machine, and it is what bounds
     # the rate with many calls in flight. The busiest web process is the calling page's.
-    calls = 200 + opts.seq_calls + opts.flight_calls * rounds
+    calls = warmup + opts.seq_calls + opts.flight_calls * rounds
     figures[f"{name}_ui_cpu_us"] = (main_thread_cpu_s(run.proc.pid) - ui_before) / calls * 1e6
     figures[f"{name}_web_cpu_us"] = max(
         (main_thread_cpu_s(pid) - web_before[pid] for pid in webs), default=0.0) / calls * 1e6
@@ -480,7 +481,8 @@ def http_figures(run, doc, env, opts, figures):
     """HTTP-module requests from the client's player page, the page's own fetch of the same
     address in the baseline's: fewer calls than the bridge rows, since each is a real request."""
     http_opts = argparse.Namespace(seq_calls=opts.http_calls, batch=opts.batch,
-                                   flight_calls=opts.http_calls, in_flight=HTTP_IN_FLIGHT)
+                                   flight_calls=opts.http_calls, in_flight=HTTP_IN_FLIGHT,
+                                   warmup=20)
     bridge_figures(run, doc, "http" if env == "client" else "fetch", http_opts, figures)
 
 
@@ -703,7 +705,7 @@ def main():
     parser.add_argument("--asset-ms", type=int, default=1500, help="milliseconds per asset loop")
     parser.add_argument("--no-page-benches", action="store_true",
                         help="start and memory only")
-    parser.add_argument("--http-calls", type=int, default=500,
+    parser.add_argument("--http-calls", type=int, default=200,
                         help="HTTP requests per kind, sequential and per throughput round")
     parser.add_argument("--http-only", action="store_true",
                         help="of the page benches, the HTTP rows only")

@@ -2,6 +2,8 @@
 #include "core/http_transfer.h"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <cstring>
 #include <new>
@@ -154,6 +156,15 @@ void on_wrote_headers(SoupMessage*, gpointer data) {
         g_source_unref(exchange.connect_timer);
         exchange.connect_timer = nullptr;
     }
+}
+
+// Without this a request written in more than one piece after the TLS handshake waits for
+// the server's delayed acknowledgement, some 40 ms on every new connection.
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer) {
+    if (event != G_SOCKET_CLIENT_CONNECTED || !G_IS_SOCKET_CONNECTION(connection))
+        return;
+    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection));
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
 }
 
 GSource* add_timer(GMainContext* context, long ms, GSourceFunc callback, Exchange* exchange) {
@@ -335,6 +346,7 @@ Result<Reply> Transfer::perform(const Hop& hop) {
         g_signal_connect(message.get(), "wrote-headers", G_CALLBACK(&on_wrote_headers), &exchange);
     }
 
+    g_signal_connect(message.get(), "network-event", G_CALLBACK(&on_network_event), nullptr);
     soup_session_send_async(state.session.get(), message.get(), G_PRIORITY_DEFAULT,
                             exchange.cancel.get(), &on_sent, &exchange);
     state.run_until([&] { return exchange.sent; });
