@@ -258,10 +258,10 @@ TEST_F(HttpClient, get_sends_headers_and_escaped_query_and_reads_the_response) {
     // The shipped patterns admit no address whose text ends in anything but `/`, and an encoded
     // query never does; a scope that admits any http address shows how the query goes out.
     HttpClientTable wide(scope_of({"http://*"}), ws::FileScope{});
-    const auto answer = wide.request(
-        *wide.create(json::object()), {{"url", server.url("/items/")},
-                                       {"headers", {{"X-Token", "secret"}, {"X-Empty", ""}}},
-                                       {"query", {{"q", "a b&c=d/é"}, {"n", "1"}}}});
+    const auto answer = wide.request(*wide.create(json::object()),
+                                     {{"url", server.url("/items/")},
+                                      {"headers", {{"X-Token", "secret"}, {"X-Empty", ""}}},
+                                      {"query", {{"q", "a b&c=d/é"}, {"n", "1"}}}});
     ASSERT_TRUE(answer.ok()) << answer.message();
     const json& response = *answer;
     EXPECT_EQ(response["status"], 200);
@@ -380,6 +380,20 @@ TEST_F(HttpClient, response_types_shape_the_data) {
         const json page = json::parse(ws::answer_text(ws::Answer{true, *answer}));
         EXPECT_EQ(page["value"]["data"], c.data) << path;
     }
+}
+
+TEST_F(HttpClient, compressed_bodies_are_offered_and_decoded) {
+    const std::string gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\x2c\x4d\x4d\xad"
+        "\x4a\x4d\x51\x48\xca\x4f\xa9\x04\x00\xc1\x36\xbc\x55\x0d\x00\x00\x00",
+        33);
+    server.on("/packed/", CannedResponse::text(200, gzipped, {{"Content-Encoding", "gzip"}}));
+    const auto answer = send({{"url", server.url("/packed/")}});
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ((*answer)["data"], "squeezed body");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
 }
 
 TEST_F(HttpClient, body_that_is_not_json_fails_a_json_request) {
