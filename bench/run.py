@@ -75,6 +75,17 @@ class StandIn:
                     stand_in.requests.append((time.time(), url.path))
                 if url.path == "/webplayer/":
                     self.send(200, stand_in.page, "text/html; charset=utf-8", isolated=True)
+                elif url.path == "/bench/http/":
+                    # Head and body in one write: two small writes on a kept-alive connection
+                    # would wait on the peer's delayed acknowledgement, 40 ms each time.
+                    body = b'{"bench":"http"}'
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    self.send_header("Cache-Control", "no-store")
+                    self._headers_buffer.append(b"\r\n" + body)
+                    self.flush_headers()
                 elif url.path == "/task":
                     doc = urllib.parse.parse_qs(url.query).get("doc", [""])[0]
                     task = stand_in.next_task(doc, 10.0)
@@ -445,12 +456,13 @@ def bridge_figures(run, doc, name, opts, figures):
             if comm.startswith("WebKitWebProc")]
     ui_before = main_thread_cpu_s(run.proc.pid)
     web_before = {pid: main_thread_cpu_s(pid) for pid in webs}
+    warmup = getattr(opts, "warmup", 200)
     result = run.task(doc, {"name": "bridge", "call": name, "count": opts.seq_calls,
                             "batch": opts.batch, "total": opts.flight_calls,
-                            "width": opts.in_flight, "rounds": rounds})
+                            "width": opts.in_flight, "rounds": rounds, "warmup": warmup})
     # Main-thread CPU per call: steadier than times on a shared machine, and it is what bounds
     # the rate with many calls in flight. The busiest web process is the calling page's.
-    calls = 200 + opts.seq_calls + opts.flight_calls * rounds
+    calls = warmup + opts.seq_calls + opts.flight_calls * rounds
     figures[f"{name}_ui_cpu_us"] = (main_thread_cpu_s(run.proc.pid) - ui_before) / calls * 1e6
     figures[f"{name}_web_cpu_us"] = max(
         (main_thread_cpu_s(pid) - web_before[pid] for pid in webs), default=0.0) / calls * 1e6
@@ -462,10 +474,25 @@ def bridge_figures(run, doc, name, opts, figures):
     figures[f"{name}_batch"] = result["batch"]
 
 
+HTTP_IN_FLIGHT = 16
+
+
+def http_figures(run, doc, env, opts, figures):
+    """HTTP-module requests from the client's player page, the page's own fetch of the same
+    address in the baseline's: fewer calls than the bridge rows, since each is a real request."""
+    http_opts = argparse.Namespace(seq_calls=opts.http_calls, batch=opts.batch,
+                                   flight_calls=opts.http_calls, in_flight=HTTP_IN_FLIGHT,
+                                   warmup=20)
+    bridge_figures(run, doc, "http" if env == "client" else "fetch", http_opts, figures)
+
+
 def page_benches(run, env, opts, figures):
     doc = run.latest_doc(env)
     if doc is None:
         raise RuntimeError("the player page never said hello")
+    if opts.http_only:
+        http_figures(run, doc, env, opts, figures)
+        return
     # The light loads first, so that a program that fails under many calls in flight still
     # leaves these figures.
     run.task(doc, {"name": "assets", "ms": opts.asset_ms, "width": 8})
@@ -480,6 +507,7 @@ def page_benches(run, env, opts, figures):
     figures["emit_round_trip_p99_us"] = percentile(emit_us, 0.99)
     for name in (("command", "module") if env == "client" else ("raw", "rawmsg", "relay")):
         bridge_figures(run, doc, name, opts, figures)
+    http_figures(run, doc, env, opts, figures)
 
 
 def run_once(kind, paths, env, stand_in, watch, opts, figures):
@@ -572,6 +600,10 @@ ROWS = [
     ("bridge", "UI main thread CPU per call: same message raw, relay", "rawmsg_ui_cpu_us", "bare2", "@relay_ui_cpu_us", "us", None),
     ("bridge", "web main thread CPU per call: same message raw, relay", "rawmsg_web_cpu_us", "bare2", "@relay_web_cpu_us", "us", None),
     ("bridge", "UI main thread CPU per call: raw echo", "raw_ui_cpu_us", "bare2", "-", "us", None),
+    ("http", "HTTP module request vs the page's fetch, sequential, median", "fetch_seq_median_us", "bare2", "http_seq_median_us", "us", None),
+    ("http", "HTTP module request vs the page's fetch, sequential, p99", "fetch_seq_p99_us", "bare2", "http_seq_p99_us", "us", None),
+    ("http", "HTTP module request vs the page's fetch, 16 in flight", "fetch_flight_per_s", "bare2", "http_flight_per_s", "/s", None),
+    ("http", "UI main thread CPU per HTTP module request (vs fetch)", "fetch_ui_cpu_us", "bare2", "http_ui_cpu_us", "us", None),
     ("emit", "emit to the other window and back, median", "emit_round_trip_median_us", "bare2", None, "us", None),
     ("emit", "emit to the other window and back, p99", "emit_round_trip_p99_us", "bare2", None, "us", None),
     ("assets", "asset requests, one at a time", "assets_seq_per_s", "bare2", None, "/s", None),
@@ -673,6 +705,10 @@ def main():
     parser.add_argument("--asset-ms", type=int, default=1500, help="milliseconds per asset loop")
     parser.add_argument("--no-page-benches", action="store_true",
                         help="start and memory only")
+    parser.add_argument("--http-calls", type=int, default=200,
+                        help="HTTP requests per kind, sequential and per throughput round")
+    parser.add_argument("--http-only", action="store_true",
+                        help="of the page benches, the HTTP rows only")
     parser.add_argument("--client", help="the client binary (default: BUILD/ritmolenta)")
     parser.add_argument("--programs", default="bare,bare2,client",
                         help="which of bare, bare2 and client to run in each pair")

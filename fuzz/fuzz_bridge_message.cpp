@@ -175,7 +175,7 @@ private:
     FuzzPlatform& m_platform;
 };
 
-// The harness lets HTTP requests through to libcurl, so it must not reach a network. In a
+// The harness lets HTTP requests through to libsoup, so it must not reach a network. In a
 // network namespace of its own (scripts/fuzz.sh starts it under `unshare --net`) the only
 // interface is a loopback that is down, and every connection fails at once.
 bool network_isolated() {

@@ -26,6 +26,7 @@ build=${RITMO_FUZZ_BUILD_DIR:-$repo/build-fuzz}
 targets=(
   "fuzz_bridge_message 4096 isolated"
   "fuzz_http_scope 1024 -"
+  "fuzz_http_request 2048 -"
   "fuzz_link_pattern 512 -"
   "fuzz_asset_serving 1024 -"
 )
@@ -69,7 +70,7 @@ for entry in "${targets[@]}"; do
         -artifact_prefix="$artifacts/$name-" "$corpus" "$repo/fuzz/corpus/$name")
   [ -f "$repo/fuzz/dict/$name.dict" ] && args=(-dict="$repo/fuzz/dict/$name.dict" "${args[@]}")
   run=("$exe" "${args[@]}")
-  # The bridge target sends HTTP requests through libcurl; without a network of its own they
+  # The bridge target sends real HTTP requests; without a network of its own they
   # could reach real hosts, so it runs in an empty network namespace or not at all.
   [ "$network" = isolated ] && run=(unshare --map-root-user --net -- "${run[@]}")
 

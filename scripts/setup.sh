@@ -12,7 +12,7 @@ build_and_run=(
   build-essential cmake pkg-config ninja-build
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev
   libbrotli-dev nlohmann-json3-dev libpcre2-dev
-  libcurl4-openssl-dev libnotify-dev
+  libnotify-dev
   ca-certificates
   xvfb xauth dbus-x11
   dpkg-dev file

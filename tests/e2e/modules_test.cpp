@@ -3,6 +3,7 @@
 #include "support/client_test.h"
 #include "support/desktop_clipboard.h"
 #include "support/desktop_handlers.h"
+#include "support/forward_proxy.h"
 #include "support/notification_server.h"
 #include "support/x_input.h"
 
@@ -562,6 +563,61 @@ report({kind: 'http', results: {
     EXPECT_EQ(echo, 1);
     EXPECT_EQ(plain_reads, 1);
     EXPECT_EQ(uploads, 1);
+}
+
+TEST_F(Modules, http_requests_and_the_pages_own_fetches_go_through_the_desktops_proxy) {
+    // A desktop session gives its proxy to the programs it starts as these variables, which
+    // GLib's proxy resolver reads here (through libproxy) as it does for the web views.
+    ForwardProxy proxy;
+    const std::string& host = service_host();
+    m_server->set_page("sub." + host, "/api/module/",
+                       {.content_type = "application/json", .body = R"({"via":"module"})"});
+    m_server->set_page(host, "/api/plain/", {.content_type = "text/plain", .body = "plain"});
+    m_server->set_page("evil.example", "/api/fetched/", {.body = "fetched"});
+    serve_ready_player(R"JS(
+await mainShown();
+const client = await nativeBridge.http.createClient({});
+const send = (options) => settle(nativeBridge.http.request(client, options));
+const fetched = await settle(
+  fetch('https://evil.example/api/fetched/', {mode: 'no-cors', cache: 'no-store'}).then(() => true));
+report({kind: 'proxied', results: {
+  tls: await send({url: `https://sub.${location.host}/api/module/`, responseType: 1}),
+  plain: await send({url: `http://${location.host}/api/plain/`}),
+  fetched,
+}});
+)JS");
+    auto environment = client_environment(m_env);
+    environment["http_proxy"] = proxy.address();
+    environment["https_proxy"] = proxy.address();
+    start_client({}, environment);
+
+    auto proxied = report_of("proxied");
+    ASSERT_TRUE(proxied);
+    const json& r = (*proxied)["results"];
+    ASSERT_EQ(r["tls"].value("ok", false), true) << r["tls"];
+    EXPECT_EQ(r["tls"]["value"]["data"], json({{"via", "module"}}));
+    ASSERT_EQ(r["plain"].value("ok", false), true) << r["plain"];
+    EXPECT_EQ(r["plain"]["value"]["data"], "plain");
+    EXPECT_EQ(r["fetched"].value("ok", false), true) << r["fetched"];
+
+    // The module's https request went through a tunnel, verified with the same trusted
+    // certificates as the pages; its plain one as an absolute-form request; the page's own
+    // fetch and the player page itself through tunnels too.
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& request : proxy.requests())
+        seen.emplace(request.method, request.target);
+    for (const std::pair<std::string, std::string>& expected :
+         {std::pair<std::string, std::string>{"CONNECT", "sub." + host + ":443"},
+          {"GET", "http://" + host + "/api/plain/"},
+          {"CONNECT", "evil.example:443"},
+          {"CONNECT", host + ":443"}})
+        EXPECT_TRUE(seen.contains(expected)) << expected.first << " " << expected.second;
+    for (const char* path : {"/api/module/", "/api/plain/", "/api/fetched/"}) {
+        const auto requests = m_server->requests();
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                                [&](const Request& request) { return request.path == path; }))
+            << path;
+    }
 }
 
 TEST_F(Modules, notifications_reach_the_session_notification_service) {

@@ -72,12 +72,12 @@ depends_on() {
     *) return 1 ;;
     esac
 }
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libcurl4; do
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libsoup-3.0-0; do
     check "depends on $lib" depends_on "$lib"
 done
-# libcurl is loaded at run time, so no tool finds its version; older ones lack the text form of
-# the protocol lists the HTTP client restricts requests with.
-check "depends on libcurl4 (>= 7.85.0)" depends_on "libcurl4 (>= 7.85.0)"
+# The HTTP module speaks through libsoup, which the web engine brings; libcurl is no part of it.
+lacks_dependency() { ! depends_on "$1"; }
+check "does not depend on libcurl4" lacks_dependency libcurl4
 
 # Debian's own checks of the package: errors fail the test, everything is shown.
 if command -v lintian >/dev/null; then

@@ -17,13 +17,17 @@ using ws::test::LoopbackHttpServer;
 
 const std::string url_refusal = "url not allowed on the configured scope: ";
 
+ws::HttpScope scope_of(std::initializer_list<const char*> patterns) {
+    ws::HttpScope scope;
+    for (const char* pattern : patterns)
+        scope.allowed.push_back(ws::GlobPattern::parse(pattern).value());
+    return scope;
+}
+
 // The scopes the client ships with: any http or https address whose text ends with `/`, and
 // no local file at all.
 ws::HttpScope shipped_http_scope() {
-    ws::HttpScope scope;
-    for (const char* pattern : {"https://*/", "http://*/"})
-        scope.allowed.push_back(ws::GlobPattern::parse(pattern).value());
-    return scope;
+    return scope_of({"https://*/", "http://*/"});
 }
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -172,14 +176,92 @@ TEST_F(HttpClient, form_part_naming_a_local_file_refuses_the_whole_request) {
     EXPECT_NE(body.find(std::string("hi\0\xff", 4)), std::string::npos);
 }
 
+TEST_F(HttpClient, the_address_checked_is_the_one_that_goes_out) {
+    server.on("/dir/", CannedResponse::text(200, "dir"));
+    server.on("/dir/a%25b/", CannedResponse::text(200, "percent"));
+    server.on("/dir/a%2Fb/", CannedResponse::text(200, "escape"));
+    const std::string base = server.url("/dir/");
+    const struct {
+        json options;
+        std::string refused_as; // empty when admitted
+        std::string target;     // what the server was asked for
+    } cases[] = {
+        // The query is part of the address that goes out, so it is checked with it.
+        {{{"url", base}, {"query", {{"q", "x"}}}}, base + "?q=x", ""},
+        {{{"url", base + "#frag"}, {"query", {{"q", "x/"}}}}, base + "?q=x%2F", ""},
+        {{{"url", base}, {"query", json::object()}}, "", "/dir/"},
+        // A `%` that starts no escape goes out as the escape of the percent sign, and that
+        // is the text checked; a real escape is left as written.
+        {{{"url", base + "a%b/"}}, "", "/dir/a%25b/"},
+        {{{"url", base + "100%"}}, base + "100%25", ""},
+        {{{"url", base + "a%2Fb/"}}, "", "/dir/a%2Fb/"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = server.requests().size();
+        const auto answer = send(c.options);
+        if (c.refused_as.empty()) {
+            ASSERT_TRUE(answer.ok()) << c.options << ": " << answer.message();
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), before + 1) << c.options;
+            EXPECT_EQ(requests.back().target, c.target);
+            EXPECT_EQ((*answer)["url"],
+                      "http://127.0.0.1:" + std::to_string(server.port()) + c.target);
+        } else {
+            ASSERT_FALSE(answer.ok()) << c.options;
+            EXPECT_EQ(answer.message(), url_refusal + c.refused_as);
+            EXPECT_EQ(server.requests().size(), before) << c.options;
+        }
+    }
+}
+
+TEST_F(HttpClient, form_parts_keep_the_page_order_for_the_refusal_and_the_body) {
+    server.on("/form/", CannedResponse::text(200, "ok"));
+    const auto file = [](const char* path) { return json{{"type", "File"}, {"file", path}}; };
+    const auto bytes = json{{"type", "File"}, {"file", {1}}, {"fileName", "z.bin"}};
+    const struct {
+        json payload;
+        std::string refused; // empty when sent
+    } cases[] = {
+        // The bridge's page script sends [name, value] pairs in the page's order.
+        {json::array({{"zeta", file("/etc/zeta")}, {"alpha", file("/etc/alpha")}}), "/etc/zeta"},
+        // An object has lost the page's order by the time it is read; its names order it.
+        {{{"zeta", file("/etc/zeta")}, {"alpha", file("/etc/alpha")}}, "/etc/alpha"},
+        {json::array({{"zeta", "last"}, {"alpha", bytes}}), ""},
+    };
+    for (const auto& c : cases) {
+        const auto answer = send({{"method", "POST"},
+                                  {"url", server.url("/form/")},
+                                  {"body", {{"type", "Form"}, {"payload", c.payload}}}});
+        if (!c.refused.empty()) {
+            ASSERT_FALSE(answer.ok()) << c.payload;
+            EXPECT_EQ(answer.message(), "path not allowed on the configured scope: " + c.refused);
+            continue;
+        }
+        ASSERT_TRUE(answer.ok()) << answer.message();
+        const auto sent = server.requests_to("/form/");
+        ASSERT_EQ(sent.size(), 1u);
+        const auto& body = sent[0].body;
+        EXPECT_LT(body.find("name=\"zeta\""), body.find("name=\"alpha\"")) << body;
+    }
+    const auto malformed = send({{"method", "POST"},
+                                 {"url", server.url("/form/")},
+                                 {"body", {{"type", "Form"}, {"payload", json::array({{"a"}})}}}});
+    ASSERT_FALSE(malformed.ok());
+    EXPECT_NE(malformed.message().find("pairs"), std::string::npos) << malformed.message();
+}
+
 TEST_F(HttpClient, get_sends_headers_and_escaped_query_and_reads_the_response) {
     server.on(
         "/items/",
         CannedResponse::text(
             200, "listed", {{"Content-Type", "text/plain"}, {"X-Part", "one"}, {"x-part", "two"}}));
-    const auto answer = send({{"url", server.url("/items/")},
-                              {"headers", {{"X-Token", "secret"}, {"X-Empty", ""}}},
-                              {"query", {{"q", "a b&c=d/é"}, {"n", "1"}}}});
+    // The shipped patterns admit no address whose text ends in anything but `/`, and an encoded
+    // query never does; a scope that admits any http address shows how the query goes out.
+    HttpClientTable wide(scope_of({"http://*"}), ws::FileScope{});
+    const auto answer = wide.request(*wide.create(json::object()),
+                                     {{"url", server.url("/items/")},
+                                      {"headers", {{"X-Token", "secret"}, {"X-Empty", ""}}},
+                                      {"query", {{"q", "a b&c=d/é"}, {"n", "1"}}}});
     ASSERT_TRUE(answer.ok()) << answer.message();
     const json& response = *answer;
     EXPECT_EQ(response["status"], 200);
@@ -300,6 +382,20 @@ TEST_F(HttpClient, response_types_shape_the_data) {
     }
 }
 
+TEST_F(HttpClient, compressed_bodies_are_offered_and_decoded) {
+    const std::string gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\x2c\x4d\x4d\xad"
+        "\x4a\x4d\x51\x48\xca\x4f\xa9\x04\x00\xc1\x36\xbc\x55\x0d\x00\x00\x00",
+        33);
+    server.on("/packed/", CannedResponse::text(200, gzipped, {{"Content-Encoding", "gzip"}}));
+    const auto answer = send({{"url", server.url("/packed/")}});
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ((*answer)["data"], "squeezed body");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+}
+
 TEST_F(HttpClient, body_that_is_not_json_fails_a_json_request) {
     server.on("/html/", CannedResponse::text(200, "<html>not json</html>"));
     server.on("/deep/", CannedResponse::text(200, std::string(100000, '[')));
@@ -358,6 +454,21 @@ TEST_F(HttpClient, request_time_out_ends_the_request_with_an_error) {
         ASSERT_FALSE(answer.ok()) << path;
         EXPECT_NE(answer.message().find("timed out"), std::string::npos) << answer.message();
     }
+}
+
+TEST_F(HttpClient, connect_time_out_covers_the_tls_handshake_and_not_the_answer) {
+    // A plain HTTP server never answers a TLS greeting, so the https connection never stands.
+    const std::string tls_url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const auto stalled = table.request(new_client({{"connectTimeout", 200}}), {{"url", tls_url}});
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.message(), "Connection timed out after 200 milliseconds");
+
+    // Once connected, a slow answer is no longer the connection's concern.
+    server.on("/late/", CannedResponse::slow(std::chrono::milliseconds(500), "late"));
+    const auto late =
+        table.request(new_client({{"connectTimeout", 200}}), {{"url", server.url("/late/")}});
+    ASSERT_TRUE(late.ok()) << late.message();
+    EXPECT_EQ((*late)["data"], "late");
 }
 
 TEST_F(HttpClient, refused_connection_is_answered_with_the_network_failure) {

@@ -180,6 +180,15 @@
     readText: () => call('clipboard', 'readText'),
   });
 
+  // A form's parts go as [name, value] pairs, since the shell reads a JSON object in the order
+  // of its names and the page's own order would be lost on the way.
+  const withFormInOrder = (options) => {
+    const body = options && options.body;
+    const payload = body && body.type === 'Form' ? body.payload : undefined;
+    if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return options;
+    return Object.assign({}, options, { body: Object.assign({}, body, { payload: Object.entries(payload) }) });
+  };
+
   const bridge = freeze({
     invoke,
     call,
@@ -204,7 +213,7 @@
     http: freeze({
       createClient: (options) => call('http', 'createClient', { options: options || {} }),
       dropClient: (client) => call('http', 'dropClient', { client }),
-      request: (client, options) => call('http', 'request', { client, options }),
+      request: (client, options) => call('http', 'request', { client, options: withFormInOrder(options) }),
     }),
     shell: freeze({ open: (path, openWith) => call('shell', 'open', openWith === undefined ? { path } : { path, with: openWith }) }),
   });

@@ -1,4 +1,4 @@
-// The process-wide table of HTTP clients and the requests sent through them (libcurl).
+// The process-wide table of HTTP clients and the requests sent through them.
 #pragma once
 
 #include "windowshell/result.h"
