@@ -16,6 +16,7 @@ build_and_run=(
   ca-certificates
   xvfb xauth dbus-x11
   dpkg-dev file
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
 )
 
 # The tests, the fuzz targets, the sanitizer build, the package checks, the TypeScript check of
@@ -28,6 +29,7 @@ test_and_fuzz=(
   openssl iproute2 util-linux python3
   clang libclang-rt-14-dev valgrind
   desktop-file-utils appstream lintian librsvg2-bin icnsutils node-typescript
+  gstreamer1.0-plugins-bad gstreamer1.0-tools pulseaudio pulseaudio-utils
 )
 
 case "${1:-}" in

@@ -2,6 +2,7 @@
 
 #include "core/asset_serving.h"
 #include "core/url.h"
+#include "gtk/gtk_website_data.h"
 #include "gtk/web_process/bridge_messages.h"
 
 #include <libsoup/soup.h>
@@ -60,7 +61,7 @@ GtkShell::GtkShell(AppBuilder builder, StartRecord record)
     : m_builder(std::move(builder)), m_record(std::move(record)),
       m_gate(asset_origin, m_record.config.security.remote_domain_access), m_events(*this),
       m_workers(4), m_modules(m_record, *this, m_events, m_workers),
-      m_router(m_gate, m_builder.commands(), *this, m_modules) {}
+      m_router(m_gate, m_builder.commands(), *this, m_modules), m_audio(m_record.identity.name) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -68,10 +69,18 @@ Error GtkShell::run() {
     // The whole log goes to stderr, the debug lines that G_MESSAGES_DEBUG turns on included;
     // stdout is left to the program.
     g_log_writer_default_set_use_stderr(TRUE);
-    // The program name is the application id: windows get their class from it, and desktops
-    // match them to the desktop entry by that class.
-    g_set_prgname(m_record.config.packaging.identifier.c_str());
-    g_set_application_name(m_record.identity.name.c_str());
+    set_desktop_identity(m_record);
+    // One client per session: a later launch hands over to the running one before it opens the
+    // display, and ends.
+    const std::string& identifier = m_record.config.packaging.identifier;
+    auto instance = SingleInstance::claim(identifier);
+    if (!instance)
+        g_warning("starting without the check for a running client: %s",
+                  instance.message().c_str());
+    else if (!instance.value())
+        end_process(0);
+    else
+        m_instance = std::move(instance).value();
     // Arguments are not ours to read, and GTK is not given any either.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -83,8 +92,23 @@ Error GtkShell::run() {
     if (!extensions)
         return error(extensions.message());
 
-    // No website data is kept between runs.
-    m_context = adopt(webkit_web_context_new_ephemeral());
+    set_default_window_icon(identifier);
+    if (m_instance)
+        m_instance->listen([this] { present_shown_windows(); });
+
+    // Website data persists in the application's own folders, and only the service's: the
+    // data of every other site is removed at each start.
+    auto folders = website_data_folders(identifier);
+    if (folders) {
+        m_context = make_persistent_web_context(folders.value());
+        std::vector<std::string> kept_hosts{asset_host};
+        for (const RemoteDomainRule& rule : m_record.config.security.remote_domain_access)
+            kept_hosts.push_back(rule.domain);
+        remove_foreign_website_data(m_context.get(), std::move(kept_hosts));
+    } else {
+        g_warning("website data is not kept between runs: %s", folders.message().c_str());
+        m_context = adopt(webkit_web_context_new_ephemeral());
+    }
     webkit_web_context_set_web_extensions_directory(m_context.get(), extensions.value().c_str());
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(m_context.get(), asset_scheme, on_asset_request, this,
@@ -93,8 +117,8 @@ Error GtkShell::run() {
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
 
-    // No GtkApplication: it would register the program on the session bus, which costs a
-    // start some 50 ms, for nothing the client uses. Several clients may run at once.
+    // No GtkApplication: its registration on the session bus costs a start some 50 ms, where
+    // the lock and socket above cost well under one.
     for (const WindowDescription& description : m_record.config.windows) {
         Status made = create_window(description);
         if (!made)
@@ -130,6 +154,13 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) 
     }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void GtkShell::present_shown_windows() {
+    for (const auto& [label, window] : m_windows) {
+        if (gtk_widget_get_visible(GTK_WIDGET(window->window())))
+            present_window(window->window());
+    }
 }
 
 WindowHost* GtkShell::find(std::string_view label) const {

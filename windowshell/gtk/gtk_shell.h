@@ -10,6 +10,8 @@
 #include "gtk/gtk_diagnostics.h"
 #include "gtk/engine_guards.h"
 #include "gtk/gobject_ptr.h"
+#include "gtk/gtk_media.h"
+#include "gtk/gtk_single_instance.h"
 #include "gtk/web_process/bridge_messages.h"
 #include "windowshell/builder.h"
 
@@ -27,6 +29,7 @@ namespace ws::gtk {
 
 inline constexpr const char* asset_scheme = "wsasset";
 inline constexpr const char* asset_origin = "wsasset://localhost";
+inline constexpr const char* asset_host = "localhost"; // the asset origin's host
 // Answers on their way to one view's page, made on the main thread. Answers made while a batch
 // of calls is being handled leave when it has been, or when a batch of answers is full; others
 // leave together once the work already queued on the main loop is done. A page with many calls
@@ -156,6 +159,7 @@ public:
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
     core::EventBus& events() { return m_events; }
+    AudioInhibitor& audio() { return m_audio; }
     // Where one call's answer text goes, on the main thread.
     using AnswerRoute = std::function<void(const std::string& text)>;
     // One call from a window's page.
@@ -166,6 +170,8 @@ public:
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     WindowHost* find(std::string_view label) const;
+    // A later launch asked for the client: its shown windows come to the front.
+    void present_shown_windows();
 
     AppBuilder m_builder;
     StartRecord m_record;
@@ -175,6 +181,8 @@ private:
     core::ModuleDispatcher m_modules;
     core::BridgeRouter m_router;
     GPtr<WebKitWebContext> m_context;
+    std::unique_ptr<SingleInstance> m_instance;
+    AudioInhibitor m_audio;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
 };
 

@@ -66,9 +66,10 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     if (d.user_agent)
         webkit_settings_set_user_agent(settings, d.user_agent->c_str());
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                          shell.web_context(), "user-content-manager",
-                                          m_content.get(), "settings", settings, nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
+        m_content.get(), "settings", settings, "website-policies", autoplay_policies().get(),
+        nullptr));
     g_object_unref(settings);
     m_watch = std::make_unique<LoadWatch>(m_label, m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -136,6 +137,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     gtk_widget_realize(GTK_WIDGET(m_window));
     apply_functions();
     apply_theme();
+    shell.audio().watch(m_view, m_window);
     if (d.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
 }

@@ -1,0 +1,296 @@
+// Sound as a shop hears it: formats the player uses start with no click and reach a real sound
+// server; the session stays awake while music plays; the desktop names the media entry.
+#include "support/client_test.h"
+#include "support/page_scripts.h"
+#include "support/settled_player.h"
+#include "support/sound_server.h"
+
+#include <gio/gio.h>
+
+#include <set>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+struct Format {
+    const char* name;
+    const char* encoder;      // gst-launch elements after the tone's conversion
+    const char* content_type; // as the stand-in serves the file
+    const char* mse_type;     // the MediaSource buffer type, or null to play the file itself
+};
+
+// Plays /media/tone with no gesture: as a file (looped) or through MediaSource. Reports
+// 'sounding' once a second has played, 'play-refused' or 'media-error' when it cannot.
+std::string playback_script(const Format& format) {
+    return std::string("const mseType = ") + (format.mse_type ? js(format.mse_type) : "null") +
+           ";\n" + R"JS(
+const audio = new Audio();
+audio.addEventListener('error', () =>
+  report({kind: 'media-error', code: audio.error ? audio.error.code : null}));
+if (mseType) {
+  const source = new MediaSource();
+  source.addEventListener('sourceopen', async () => {
+    const buffer = source.addSourceBuffer(mseType);
+    buffer.addEventListener('updateend', () => source.endOfStream(), {once: true});
+    buffer.appendBuffer(await (await fetch('/media/tone')).arrayBuffer());
+  }, {once: true});
+  audio.src = URL.createObjectURL(source);
+} else {
+  audio.loop = true;
+  audio.src = '/media/tone';
+}
+audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
+const timer = setInterval(() => {
+  if (audio.currentTime > 1) {
+    clearInterval(timer);
+    report({kind: 'sounding', at: audio.currentTime});
+  }
+}, 100);
+)JS";
+}
+
+class Media : public ClientTest {
+protected:
+    // Makes the tone in this format and serves it at /media/tone on the service host.
+    void serve_tone(const Format& format, double seconds) {
+        const std::string path = "/tmp/tone." + std::string(format.name);
+        ws::Status made = make_tone_file(format.encoder, seconds, path);
+        ASSERT_TRUE(made) << made.message();
+        auto bytes = read_file(path);
+        ASSERT_TRUE(bytes) << bytes.message();
+        m_server->set_page(service_host(), "/media/tone",
+                           {.content_type = format.content_type, .body = bytes.value()});
+    }
+
+    void start_sound() {
+        auto sound = SoundServer::start(client_environment(m_env));
+        ASSERT_TRUE(sound) << sound.message();
+        m_sound = std::move(sound).value();
+        auto recording = SinkRecording::start(client_environment(m_env));
+        ASSERT_TRUE(recording) << recording.message();
+        m_recording = std::move(recording).value();
+    }
+
+    // The sink's loudest tenth of a second since start_sound.
+    double recorded_rms() {
+        auto samples = m_recording->finish();
+        EXPECT_TRUE(samples) << samples.message();
+        return samples ? loudest_rms(samples.value()) : 0;
+    }
+
+    // The player page runs `script` once, in the document the loader controller leaves shown.
+    void serve_playing(const std::string& script) {
+        serve_settled_player("if (playerSettled) {\n" + script + "\n}");
+    }
+
+    bool client_logged(const std::string& text) {
+        return poll_until(
+            [&] { return m_client->stderr_text().find(text) != std::string::npos; },
+            generous_deadline);
+    }
+
+    std::unique_ptr<SoundServer> m_sound;
+    std::unique_ptr<SinkRecording> m_recording;
+};
+
+class MediaFormats : public Media, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(MediaFormats, play_with_no_click_and_reach_the_sound_server) {
+    const Format& format = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(format, format.mse_type ? 5 : 3));
+    serve_playing(playback_script(format));
+    start_client();
+    auto sounding = wait_for_kind("sounding");
+    EXPECT_TRUE(sounding) << m_server->describe_traffic() << m_client->stderr_text();
+    EXPECT_TRUE(reports_of("play-refused").empty()) << "autoplay was refused";
+    EXPECT_TRUE(reports_of("media-error").empty()) << m_server->describe_traffic();
+    // A 440 Hz tone at amplitude 0.5 has an RMS of about 0.354; silence has none.
+    EXPECT_GT(recorded_rms(), 0.25);
+    expect_no_page_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MediaFormats,
+    ::testing::Values(
+        Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr},
+        Format{"aac_m4a", "avenc_aac ! mp4mux", "audio/mp4", nullptr},
+        Format{"aac_adts", "avenc_aac ! aacparse ! audio/mpeg,stream-format=adts", "audio/aac",
+               nullptr},
+        Format{"opus_webm", "opusenc ! webmmux", "audio/webm", nullptr},
+        Format{"opus_ogg", "opusenc ! oggmux", "audio/ogg", nullptr},
+        Format{"vorbis_ogg", "vorbisenc ! oggmux", "audio/ogg", nullptr},
+        Format{"flac", "flacenc", "audio/flac", nullptr},
+        Format{"wav", "wavenc", "audio/wav", nullptr},
+        Format{"mse_aac", "avenc_aac ! mp4mux fragment-duration=500 streamable=true", "audio/mp4",
+               "audio/mp4; codecs=\"mp4a.40.2\""},
+        Format{"mse_opus", "opusenc ! webmmux", "audio/webm", "audio/webm; codecs=\"opus\""}),
+    case_name);
+
+TEST_F(Media, web_audio_runs_with_no_click) {
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    serve_playing(R"JS(
+const context = new AudioContext();
+const tone = context.createOscillator();
+const gain = context.createGain();
+tone.frequency.value = 440;
+gain.gain.value = 0.5;
+tone.connect(gain).connect(context.destination);
+tone.start();
+const timer = setInterval(() => {
+  if (context.currentTime > 1) {
+    clearInterval(timer);
+    report({kind: 'sounding', state: context.state});
+  }
+}, 100);
+setTimeout(() => report({kind: 'context-state', state: context.state}), 3000);
+)JS");
+    start_client();
+    auto sounding = wait_for_kind("sounding");
+    ASSERT_TRUE(sounding) << "the audio context never ran: "
+                          << (wait_for_kind("context-state") ? wait_for_kind("context-state")->body.dump() : "");
+    EXPECT_EQ(sounding->body["state"], "running");
+    EXPECT_GT(recorded_rms(), 0.25);
+}
+
+// Bad input: a file no decoder takes, no sound server at all, and one that goes away while
+// music plays. The page hears what a browser would tell it and the client runs on.
+TEST_F(Media, a_file_that_cannot_play_gives_the_page_its_media_error) {
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    m_server->set_page(service_host(), "/media/tone",
+                       {.content_type = "audio/mpeg", .body = std::string(40000, '\x5a')});
+    serve_playing(playback_script(Format{"garbage", "", "audio/mpeg", nullptr}));
+    start_client();
+    auto failed = wait_for_kind("media-error");
+    ASSERT_TRUE(failed) << m_server->describe_traffic();
+    EXPECT_TRUE(failed->body["code"] == 3 || failed->body["code"] == 4) << failed->body;
+    EXPECT_TRUE(m_client->running());
+}
+
+TEST_F(Media, with_no_sound_server_the_page_plays_on_and_the_log_says_nothing_is_heard) {
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(playback_script(Format{"mp3", "", "audio/mpeg", nullptr}));
+    start_client();
+    EXPECT_TRUE(wait_for_kind("sounding")) << m_client->stderr_text();
+    EXPECT_TRUE(client_logged("no sound server (PulseAudio or PipeWire) listens"))
+        << m_client->stderr_text();
+    EXPECT_TRUE(m_client->running());
+}
+
+TEST_F(Media, a_sound_server_that_goes_away_leaves_the_client_running_and_says_why) {
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(playback_script(Format{"mp3", "", "audio/mpeg", nullptr}));
+    start_client();
+    ASSERT_TRUE(wait_for_kind("sounding"));
+    m_recording.reset();
+    m_sound->stop();
+    EXPECT_TRUE(client_logged("no sound server (PulseAudio or PipeWire) listens"))
+        << m_client->stderr_text();
+    EXPECT_TRUE(m_client->running());
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The session bus as a desktop's media applet reads it: the MPRIS entries and their properties.
+struct MprisEntry {
+    std::string bus_name;
+    std::string identity;
+    std::string desktop_entry;
+    std::string title;
+};
+
+std::optional<MprisEntry> find_mpris_entry() {
+    g_autoptr(GError) failure = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+    if (!bus)
+        return std::nullopt;
+    g_autoptr(GVariant) names = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!names)
+        return std::nullopt;
+    g_autofree const gchar** list = nullptr;
+    g_variant_get(names, "(^a&s)", &list);
+    for (const gchar** name = list; name && *name; ++name) {
+        if (!g_str_has_prefix(*name, "org.mpris.MediaPlayer2."))
+            continue;
+        auto property = [&](const char* interface, const char* property) -> GVariant* {
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, *name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (!reply)
+                return nullptr;
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            g_variant_unref(reply);
+            return value;
+        };
+        MprisEntry entry{*name, "", "", ""};
+        if (g_autoptr(GVariant) v = property("org.mpris.MediaPlayer2", "Identity"))
+            entry.identity = g_variant_get_string(v, nullptr);
+        if (g_autoptr(GVariant) v = property("org.mpris.MediaPlayer2", "DesktopEntry"))
+            entry.desktop_entry = g_variant_get_string(v, nullptr);
+        if (g_autoptr(GVariant) v = property("org.mpris.MediaPlayer2.Player", "Metadata")) {
+            const gchar* title = nullptr;
+            if (g_variant_lookup(v, "xesam:title", "&s", &title))
+                entry.title = title;
+        }
+        return entry;
+    }
+    return std::nullopt;
+}
+
+TEST_F(Media, music_holds_off_idle_and_suspend_until_it_stops_and_names_itself_to_the_desktop) {
+    auto portal = ClientProcess::spawn("/usr/bin/python3",
+                                       {RITMO_E2E_SUPPORT_DIR "/inhibit_portal.py"},
+                                       client_environment(m_env));
+    ASSERT_TRUE(portal) << portal.message();
+    auto portal_said = [&](const std::string& line) {
+        return poll_until(
+            [&] { return portal.value()->stdout_text().find(line) != std::string::npos; },
+            generous_deadline);
+    };
+    ASSERT_TRUE(portal_said("ready\n")) << portal.value()->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(R"JS(
+navigator.mediaSession.metadata = new MediaMetadata({
+  title: 'Утренний эфир', artist: 'Ритмолента', album: 'Смена'});
+const audio = new Audio('/media/tone');
+audio.loop = true;
+audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
+audio.addEventListener('playing', () => report({kind: 'sounding'}), {once: true});
+untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("sounding"));
+    // Suspend (4) and idle (8), for the window that plays.
+    EXPECT_TRUE(portal_said("inhibit 12 x11:")) << portal.value()->stdout_text();
+    EXPECT_EQ(portal.value()->stdout_text().find("release"), std::string::npos);
+
+    std::optional<MprisEntry> entry;
+    EXPECT_TRUE(poll_until([&] { return (entry = find_mpris_entry()) && !entry->title.empty(); },
+                           generous_deadline));
+    if (entry) {
+        EXPECT_TRUE(g_str_has_prefix(entry->bus_name.c_str(),
+                                     "org.mpris.MediaPlayer2.ru.ritmolenta.player."))
+            << entry->bus_name;
+        EXPECT_EQ(entry->identity, product_name);
+        EXPECT_EQ(entry->desktop_entry, "ru.ritmolenta.player");
+        EXPECT_EQ(entry->title, "Утренний эфир");
+    }
+
+    send_control(*m_server, "pause");
+    ASSERT_TRUE(wait_for_kind("paused"));
+    EXPECT_TRUE(portal_said("release\n")) << portal.value()->stdout_text();
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,239 @@
+#include "gtk/gtk_media.h"
+
+#include <gdk/gdkx.h>
+
+#include <string_view>
+
+namespace ws::gtk {
+
+extern const std::string_view app_icon_png;
+
+namespace {
+
+constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* portal_inhibit = "org.freedesktop.portal.Inhibit";
+constexpr const char* portal_request = "org.freedesktop.portal.Request";
+constexpr const char* screen_saver_name = "org.freedesktop.ScreenSaver";
+constexpr const char* screen_saver_path = "/org/freedesktop/ScreenSaver";
+// The portal's flags for suspending and for going idle.
+constexpr guint32 inhibit_suspend_and_idle = 4 | 8;
+constexpr const char* inhibit_reason = "Playing music";
+
+// The portal's name for a window: its X window id, or nothing off X.
+std::string window_handle(GtkWindow* window) {
+    GdkWindow* native = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!native || !GDK_IS_X11_WINDOW(native))
+        return {};
+    char text[32];
+    g_snprintf(text, sizeof(text), "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(native)));
+    return text;
+}
+
+// Whether a sound server listens in this session where the engine's sound output looks first:
+// PulseAudio's socket, which PipeWire's pulse service also offers, or PipeWire's own.
+bool sound_server_listens() {
+    const std::string runtime = g_get_user_runtime_dir();
+    for (const char* socket : {"/pulse/native", "/pipewire-0"})
+        if (g_file_test((runtime + socket).c_str(), G_FILE_TEST_EXISTS))
+            return true;
+    return false;
+}
+
+} // namespace
+
+GPtr<WebKitWebsitePolicies> autoplay_policies() {
+    return adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
+                                                           nullptr));
+}
+
+void set_desktop_identity(const StartRecord& record) {
+    const std::string& id = record.config.packaging.identifier;
+    g_set_prgname(id.c_str());
+    g_set_application_name(record.identity.name.c_str());
+    // The web engine names its media entry on the session bus after the default application.
+    // This one is never registered, so it costs no bus connection and claims no name.
+    if (g_application_id_is_valid(id.c_str()) && !g_application_get_default()) {
+        GApplication* application = g_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+        g_application_set_default(application); // kept for the life of the process
+    }
+}
+
+void set_default_window_icon(const std::string& identifier) {
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), identifier.c_str())) {
+        gtk_window_set_default_icon_name(identifier.c_str());
+        return;
+    }
+    auto stream = adopt(g_memory_input_stream_new_from_data(
+        app_icon_png.data(), static_cast<gssize>(app_icon_png.size()), nullptr));
+    g_autoptr(GError) failure = nullptr;
+    auto icon = adopt(gdk_pixbuf_new_from_stream(stream.get(), nullptr, &failure));
+    if (!icon) {
+        g_warning("the embedded application icon does not load: %s", failure->message);
+        return;
+    }
+    gtk_window_set_default_icon(icon.get());
+}
+
+void present_window(GtkWindow* window) {
+    // With the X server's time, a window manager that keeps new windows from taking the focus
+    // still honours the raise, as it does for a launch it saw itself.
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    const guint32 time = native && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native)
+                                                             : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(window, time);
+}
+
+AudioInhibitor::AudioInhibitor(std::string application_name)
+    : m_application_name(std::move(application_name)) {}
+
+AudioInhibitor::~AudioInhibitor() = default;
+
+void AudioInhibitor::watch(WebKitWebView* view, GtkWindow* window) {
+    g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(on_playing_changed), this);
+    g_object_set_data_full(G_OBJECT(view), "ws-window-handle",
+                           g_strdup(window_handle(window).c_str()), g_free);
+    g_object_weak_ref(G_OBJECT(view), on_view_gone, this);
+}
+
+void AudioInhibitor::on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    static_cast<AudioInhibitor*>(self)->set_playing(view, webkit_web_view_is_playing_audio(view));
+}
+
+void AudioInhibitor::on_view_gone(gpointer self, GObject* view) {
+    static_cast<AudioInhibitor*>(self)->set_playing(reinterpret_cast<WebKitWebView*>(view), false);
+}
+
+void AudioInhibitor::set_playing(WebKitWebView* view, bool playing) {
+    if (playing) {
+        if (m_playing.empty()) {
+            const char* handle =
+                static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ws-window-handle"));
+            m_window_handle = handle ? handle : "";
+        }
+        m_playing.insert(view);
+    } else {
+        m_playing.erase(view);
+    }
+    m_wanted = !m_playing.empty();
+    // The engine reports no error when it has nowhere to send sound: the page plays on in
+    // silence. The log says so, once each time the sound server is found missing.
+    const bool server = sound_server_listens();
+    if (!server && !m_warned_silent)
+        g_warning("no sound server (PulseAudio or PipeWire) listens in this session: the audio "
+                  "that pages play is not heard");
+    m_warned_silent = !server;
+    update();
+}
+
+void AudioInhibitor::update() {
+    if (m_busy)
+        return;
+    const bool take_now = m_wanted && m_held == Via::none;
+    const bool give_now = !m_wanted && m_held != Via::none;
+    if (!take_now && !give_now)
+        return;
+    m_busy = true;
+    if (m_bus) {
+        take_now ? take(m_bus.get()) : give_back(m_bus.get());
+        return;
+    }
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* self = static_cast<AudioInhibitor*>(data);
+            g_autoptr(GError) failure = nullptr;
+            self->m_bus = adopt(g_bus_get_finish(result, &failure));
+            if (!self->m_bus) {
+                g_warning("audio plays, but the session may go idle or suspend: no session bus "
+                          "(%s)", failure->message);
+                self->m_busy = false;
+                return;
+            }
+            self->take(self->m_bus.get());
+        },
+        this);
+}
+
+void AudioInhibitor::take(GDBusConnection* bus) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(inhibit_reason));
+    g_dbus_connection_call(
+        bus, portal_name, portal_path, portal_inhibit, "Inhibit",
+        g_variant_new("(sua{sv})", m_window_handle.c_str(), inhibit_suspend_and_idle, &options),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* self = static_cast<AudioInhibitor*>(data);
+            g_autoptr(GError) portal_failure = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &portal_failure);
+            if (reply) {
+                self->took(Via::portal, reply);
+                return;
+            }
+            // No portal on this desktop: the older screen saver interface keeps it from idling,
+            // and the desktops that offer it also hold off their own suspend while it is held.
+            g_dbus_connection_call(
+                G_DBUS_CONNECTION(source), screen_saver_name, screen_saver_path,
+                screen_saver_name, "Inhibit",
+                g_variant_new("(ss)", self->m_application_name.c_str(), inhibit_reason),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    auto* self = static_cast<AudioInhibitor*>(data);
+                    g_autoptr(GError) failure = nullptr;
+                    GVariant* reply =
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+                    if (reply) {
+                        self->took(Via::screen_saver, reply);
+                        return;
+                    }
+                    g_warning("audio plays, but the session may go idle or suspend: the desktop "
+                              "offers neither the inhibit portal nor the screen saver (%s)",
+                              failure->message);
+                    self->m_busy = false;
+                },
+                self);
+        },
+        this);
+}
+
+void AudioInhibitor::took(Via via, GVariant* reply) {
+    if (via == Via::portal) {
+        const char* handle = nullptr;
+        g_variant_get(reply, "(&o)", &handle);
+        m_portal_request = handle;
+    } else {
+        g_variant_get(reply, "(u)", &m_cookie);
+    }
+    g_variant_unref(reply);
+    m_held = via;
+    m_busy = false;
+    update();
+}
+
+void AudioInhibitor::give_back(GDBusConnection* bus) {
+    auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<AudioInhibitor*>(data);
+        g_autoptr(GError) failure = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+        if (reply)
+            g_variant_unref(reply);
+        else
+            g_warning("the idle and suspend inhibition could not be released: %s",
+                      failure->message);
+        // Either way it is no longer ours to hold: a desktop that lost it has dropped it.
+        self->m_held = Via::none;
+        self->m_busy = false;
+        self->update();
+    };
+    if (m_held == Via::portal)
+        g_dbus_connection_call(bus, portal_name, m_portal_request.c_str(), portal_request, "Close",
+                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, this);
+    else
+        g_dbus_connection_call(bus, screen_saver_name, screen_saver_path, screen_saver_name,
+                               "UnInhibit", g_variant_new("(u)", m_cookie), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, this);
+}
+
+} // namespace ws::gtk

@@ -1,0 +1,68 @@
+// Media and the desktop: autoplay, the idle and suspend inhibition while audio plays, and the
+// identity the desktop shows for the client (its name, desktop entry and window icon).
+#pragma once
+
+#include "gtk/gobject_ptr.h"
+#include "windowshell/start_record.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace ws::gtk {
+
+// Website policies for every view: media may start with sound and no gesture, as a player
+// left running in a shop must start again by itself after a restart.
+GPtr<WebKitWebsitePolicies> autoplay_policies();
+
+// Names the client to the desktop before any window or web process exists: the program name
+// (the application id, which windows take their class from), the application name and a
+// default application that the web engine names its media entry after. Call before GTK starts.
+void set_desktop_identity(const StartRecord& record);
+
+// Gives every window the application icon: the installed one by its name, or the embedded copy
+// where no icon theme has it. Call after GTK starts.
+void set_default_window_icon(const std::string& identifier);
+
+// Brings a shown window to the front and gives it the focus.
+void present_window(GtkWindow* window);
+
+// Keeps the session from going idle or suspending while any view plays audio, through the
+// desktop's inhibit portal, or the screen saver interface where no portal runs. The session bus
+// is reached only once audio first plays.
+class AudioInhibitor {
+public:
+    explicit AudioInhibitor(std::string application_name);
+    ~AudioInhibitor();
+    AudioInhibitor(const AudioInhibitor&) = delete;
+    AudioInhibitor& operator=(const AudioInhibitor&) = delete;
+
+    // Follows the view's audio from now until the view is gone; `window` names the inhibition.
+    void watch(WebKitWebView* view, GtkWindow* window);
+
+private:
+    enum class Via { none, portal, screen_saver };
+    static void on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self);
+    static void on_view_gone(gpointer self, GObject* view);
+    void set_playing(WebKitWebView* view, bool playing);
+    void update();
+    void take(GDBusConnection* bus);
+    void took(Via via, GVariant* reply);
+    void give_back(GDBusConnection* bus);
+
+    std::string m_application_name;
+    std::set<WebKitWebView*> m_playing;
+    std::string m_window_handle; // of the window whose audio asked first
+    bool m_wanted = false;        // some view plays audio
+    bool m_warned_silent = false; // the log said no sound server listens
+    bool m_busy = false;          // a call to take or give back is on its way
+    Via m_held = Via::none;
+    std::string m_portal_request; // the portal's handle for the held inhibition
+    std::uint32_t m_cookie = 0;   // the screen saver's, for the held inhibition
+    GPtr<GDBusConnection> m_bus;
+};
+
+} // namespace ws::gtk

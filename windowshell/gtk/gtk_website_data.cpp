@@ -1,0 +1,101 @@
+#include "gtk/gtk_website_data.h"
+
+#include "core/website_data.h"
+
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+namespace ws::gtk {
+namespace {
+
+// Makes the folder and any missing parents private, and narrows an existing one of ours to the
+// owner: website data holds the service's login.
+Result<std::string> private_folder(const char* base, const std::string& name) {
+    std::string path = std::string(base) + "/" + name;
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
+        return error("cannot make the folder " + path + ": " + std::strerror(errno));
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return error(path + " is not a folder");
+    if ((info.st_mode & 0077) != 0 && g_chmod(path.c_str(), 0700) != 0)
+        return error("cannot make the folder " + path + " private: " + std::strerror(errno));
+    return path;
+}
+
+struct Removal {
+    std::vector<std::string> kept_hosts;
+};
+
+void on_removed(GObject* source, GAsyncResult* result, gpointer) {
+    g_autoptr(GError) failure = nullptr;
+    if (!webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                   &failure))
+        g_warning("website data of other sites could not be removed: %s", failure->message);
+}
+
+void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Removal> removal(static_cast<Removal*>(data));
+    auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(source);
+    g_autoptr(GError) failure = nullptr;
+    GList* records = webkit_website_data_manager_fetch_finish(manager, result, &failure);
+    if (failure) {
+        g_warning("website data could not be listed: %s", failure->message);
+        return;
+    }
+    GList* foreign = nullptr;
+    for (GList* item = records; item; item = item->next) {
+        auto* record = static_cast<WebKitWebsiteData*>(item->data);
+        const char* name = webkit_website_data_get_name(record);
+        if (!name || !core::website_data_kept_for(name, removal->kept_hosts))
+            foreign = g_list_prepend(foreign, record);
+    }
+    if (foreign)
+        webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, foreign, nullptr,
+                                           on_removed, nullptr);
+    g_list_free(foreign);
+    g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+}
+
+} // namespace
+
+Result<WebsiteDataFolders> website_data_folders(const std::string& identifier) {
+    if (!core::is_plain_folder_name(identifier))
+        return error("the application identifier \"" + identifier + "\" is no folder name");
+    auto data = private_folder(g_get_user_data_dir(), identifier);
+    if (!data)
+        return error(data.message());
+    auto cache = private_folder(g_get_user_cache_dir(), identifier);
+    if (!cache)
+        return error(cache.message());
+    return WebsiteDataFolders{std::move(data).value(), std::move(cache).value()};
+}
+
+GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& folders) {
+    auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders.data.c_str(),
+                     "base-cache-directory", folders.cache.c_str(), nullptr)));
+    // Intelligent tracking prevention stays off: it would cap the script-written storage of a
+    // site the user has not clicked for a week, and a shop's player may run untouched for
+    // longer than that. Third parties are kept out by the cookie policy and the removal of
+    // every other site's data instead.
+    webkit_website_data_manager_set_itp_enabled(manager.get(), FALSE);
+    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
+    const std::string cookie_file = folders.data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+    return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+}
+
+void remove_foreign_website_data(WebKitWebContext* context, std::vector<std::string> kept_hosts) {
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+    auto* removal = new Removal{std::move(kept_hosts)};
+    webkit_website_data_manager_fetch(manager, WEBKIT_WEBSITE_DATA_ALL, nullptr, on_fetched,
+                                      removal);
+}
+
+} // namespace ws::gtk

@@ -1,0 +1,33 @@
+// The web engine's context and the website data it keeps between runs.
+#pragma once
+
+#include "gtk/gobject_ptr.h"
+#include "windowshell/result.h"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+namespace ws::gtk {
+
+// The folders the engine keeps website data in: the application's own, named by its identifier,
+// under the user's data and cache directories.
+struct WebsiteDataFolders {
+    std::string data;
+    std::string cache;
+};
+
+// The folders for this identifier, made private (0700) if they are not there yet. An identifier
+// that is no single plain folder name is refused, so it can never point elsewhere.
+Result<WebsiteDataFolders> website_data_folders(const std::string& identifier);
+
+// A web context whose cookies, storage, caches and service workers persist in `folders`;
+// cookies of third parties are refused.
+GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& folders);
+
+// Removes, in the background, every record of website data (cookies, storage, caches, service
+// workers) whose site is none of the kept hosts.
+void remove_foreign_website_data(WebKitWebContext* context, std::vector<std::string> kept_hosts);
+
+} // namespace ws::gtk
