@@ -1,0 +1,163 @@
+// The client across starts and launches: the service's website data survives a restart in the
+// application's own folders, other sites' data does not, and a second launch hands over to the
+// running client.
+#include "support/client_test.h"
+#include "support/page_scripts.h"
+#include "support/settled_player.h"
+
+#include <glib.h>
+#include <X11/Xlib.h>
+#include <sys/stat.h>
+#include <thread>
+#include <sys/stat.h>
+
+namespace e2e {
+namespace {
+
+// The player stores a login cookie and a local-storage value and, where `withFrame` is true,
+// holds a frame of another site that stores its own; each document reports what it found from
+// earlier starts.
+constexpr const char* storing_player = R"JS(
+if (playerSettled) {
+  const found = {cookie: document.cookie, stored: localStorage.getItem('login')};
+  document.cookie = 'login=ok; max-age=86400; path=/; secure';
+  localStorage.setItem('login', 'kept');
+  if (withFrame) {
+    const frame = document.createElement('iframe');
+    frame.src = 'https://evil.example/frame';
+    document.documentElement.appendChild(frame);
+  }
+  report(Object.assign({kind: 'player-found'}, found));
+}
+)JS";
+
+constexpr const char* storing_frame = R"JS(
+const found = localStorage.getItem('tracker');
+localStorage.setItem('tracker', 'kept');
+indexedDB.open('tracker').onsuccess = () =>
+  report({kind: 'frame-found', stored: found});
+)JS";
+
+// The files under `dir` whose bytes name `text` (every file for an empty text).
+std::vector<std::string> files_naming(const std::string& dir, const std::string& text) {
+    std::vector<std::string> found;
+    GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
+    if (!listing)
+        return found;
+    while (const char* name = g_dir_read_name(listing)) {
+        const std::string path = dir + "/" + name;
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+            auto inner = files_naming(path, text);
+            found.insert(found.end(), inner.begin(), inner.end());
+        } else if (auto bytes = read_file(path); bytes && bytes.value().find(text) != std::string::npos) {
+            found.push_back(path);
+        }
+    }
+    g_dir_close(listing);
+    return found;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+class Session : public ClientTest {
+protected:
+    // Runs the client until the player, and its frame if it has one, have reported, then
+    // ends it. Returns the player's report of this run.
+    nlohmann::json run_once(std::size_t run, bool with_frame) {
+        serve_settled_player(std::string("const withFrame = ") + (with_frame ? "true" : "false") +
+                             ";\n" + storing_player);
+        start_client();
+        const bool reported = poll_until(
+            [&] {
+                return reports_of("player-found").size() >= run &&
+                       (!with_frame || !reports_of("frame-found").empty());
+            },
+            generous_deadline);
+        if (!reported) {
+            ADD_FAILURE() << m_server->describe_traffic();
+            return {};
+        }
+        // The engine writes storage in batches within a second or so.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        m_client.reset();
+        return reports_of("player-found").at(run - 1).body;
+    }
+};
+
+TEST_F(Session, the_service_keeps_its_login_across_a_restart_and_a_foreign_frame_keeps_nothing) {
+    m_server->set_page("evil.example", "/frame", {.body = stand_in_page(storing_frame)});
+    nlohmann::json player = run_once(1, true);
+    EXPECT_EQ(player["stored"], nullptr) << "data from before the first start";
+
+    const std::string home = m_env.session.at("HOME");
+    const std::string data = home + "/.local/share/ru.ritmolenta.player";
+    const std::string cache = home + "/.cache/ru.ritmolenta.player";
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(cache), 0700u);
+    EXPECT_TRUE(g_file_test((data + "/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS));
+    // The engine did keep something for the frame's site: the folders name it.
+    EXPECT_FALSE(files_naming(data, "evil.example").empty());
+
+    // The second start shows no frame, so whatever names the frame's site afterwards is what
+    // the first start left.
+    player = run_once(2, false);
+    EXPECT_EQ(player["cookie"], "login=ok");
+    EXPECT_EQ(player["stored"], "kept");
+    const auto left = files_naming(home, "evil.example");
+    EXPECT_TRUE(left.empty()) << "another site's data survived the restart: " << left.front();
+    // Nothing is written outside the application's own folders.
+    for (const std::string& file : files_naming(home, ""))
+        EXPECT_TRUE(file.rfind(data + "/", 0) == 0 || file.rfind(cache + "/", 0) == 0) << file;
+    expect_no_page_errors();
+}
+
+// The topmost mapped top-level window on the display.
+XWindowId topmost_window(Display* display) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XWindowId top = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable && !attributes.override_redirect)
+                top = children[i];
+        }
+        XFree(children);
+    }
+    return top;
+}
+
+TEST_F(Session, a_second_launch_brings_the_running_client_to_the_front_and_ends_with_0) {
+    serve_settled_player("");
+    start_client();
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player);
+
+    // Another program's window covers the player.
+    auto cover = ClientProcess::spawn("/usr/bin/xclock", {"-geometry", "1200x1000+0+0"},
+                                      client_environment(m_env));
+    ASSERT_TRUE(cover) << cover.message();
+    Display* display = XOpenDisplay(m_env.session.at("DISPLAY").c_str());
+    ASSERT_NE(display, nullptr);
+    EXPECT_TRUE(poll_until([&] { return topmost_window(display) != player->id &&
+                                        topmost_window(display) != 0; },
+                           generous_deadline));
+
+    auto second = ClientProcess::spawn(build_paths().client, {}, client_environment(m_env));
+    ASSERT_TRUE(second) << second.message();
+    auto status = second.value()->wait_for_exit(generous_deadline);
+    ASSERT_TRUE(status) << "the second launch kept running";
+    EXPECT_TRUE(status->exited_with(0)) << status->describe() << second.value()->stderr_text();
+    EXPECT_TRUE(poll_until([&] { return topmost_window(display) == player->id; },
+                           generous_deadline))
+        << "the running client's player did not come to the front";
+    EXPECT_TRUE(m_client->running());
+    XCloseDisplay(display);
+}
+
+} // namespace
+} // namespace e2e
