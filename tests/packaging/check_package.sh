@@ -72,12 +72,14 @@ depends_on() {
     *) return 1 ;;
     esac
 }
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libsoup-3.0-0; do
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libsoup-3.0-0 gstreamer1.0-plugins-good \
+    gstreamer1.0-libav gstreamer1.0-pulseaudio; do
     check "depends on $lib" depends_on "$lib"
 done
 # The HTTP module speaks through libsoup, which the web engine brings; libcurl is no part of it.
 lacks_dependency() { ! depends_on "$1"; }
 check "does not depend on libcurl4" lacks_dependency libcurl4
+check "recommends a sound server" test "$(field Recommends | grep -c 'pipewire-pulse | pulseaudio')" = 1
 
 # Debian's own checks of the package: errors fail the test, everything is shown.
 if command -v lintian >/dev/null; then

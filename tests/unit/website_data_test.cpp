@@ -1,0 +1,40 @@
+#include "core/website_data.h"
+
+#include <gtest/gtest.h>
+
+namespace ws::core {
+namespace {
+
+struct KeptCase {
+    const char* name;
+    bool kept;
+};
+
+TEST(WebsiteData, only_the_service_hosts_and_their_own_site_keep_their_records) {
+    const std::vector<std::string> kept_hosts{"localhost", "app.ritmolenta.ru"};
+    const KeptCase cases[] = {
+        {"app.ritmolenta.ru", true},
+        {"APP.Ritmolenta.RU.", true},
+        {"ritmolenta.ru", true}, // the registrable domain the engine groups the host under
+        {"localhost", true},     // the asset origin
+        {"evil.example", false},
+        {"ru", false},            // a bare suffix is no site of ours
+        {"molenta.ru", false},    // a suffix that cuts a label
+        {"app.ritmolenta.ru.evil.example", false},
+        {"sub.app.ritmolenta.ru", false},
+        {"ritmolenta.ru.evil.example", false},
+        {"", false},
+        {".", false},
+    };
+    for (const KeptCase& c : cases)
+        EXPECT_EQ(website_data_kept_for(c.name, kept_hosts), c.kept) << c.name;
+}
+
+TEST(WebsiteData, an_identifier_names_a_folder_only_when_it_is_one_plain_name) {
+    EXPECT_TRUE(is_plain_folder_name("ru.ritmolenta.player"));
+    for (const char* bad : {"", ".", "..", "../x", "a/b", "/abs", "tab\there"})
+        EXPECT_FALSE(is_plain_folder_name(bad)) << bad;
+}
+
+} // namespace
+} // namespace ws::core
