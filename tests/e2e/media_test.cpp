@@ -289,3 +289,58 @@ untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
 
 } // namespace
 } // namespace e2e
+
+namespace e2e {
+namespace {
+
+struct Hiding {
+    const char* name;
+    bool playing;
+};
+
+class HiddenPlayer : public Media, public ::testing::WithParamInterface<Hiding> {};
+
+// A hidden page's timers run once a second; a player that plays keeps its 50 ms timer going
+// (about 160 runs in 8 s), so it can start the next track on time, while a silent one is slowed
+// as before (about 9). The bounds sit far from both.
+TEST_P(HiddenPlayer, keeps_its_timers_at_the_normal_rate_only_while_it_plays) {
+    const bool playing = GetParam().playing;
+    if (playing) {
+        ASSERT_NO_FATAL_FAILURE(start_sound());
+        ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    }
+    serve_playing(std::string("const playing = ") + (playing ? "true" : "false") + ";\n" + R"JS(
+(async () => {
+  if (playing) {
+    const audio = new Audio('/media/tone');
+    audio.loop = true;
+    await audio.play();
+  }
+  let ticks = 0;
+  setInterval(() => ticks++, 50);
+  const main = nativeBridge.window.get('main');
+  await main.hide();
+  await new Promise(done => setTimeout(done, 8000));
+  const hidden = {ticks, state: document.visibilityState};
+  await main.show();
+  report(Object.assign({kind: 'hidden-timers'}, hidden));
+})().catch(e => report({kind: 'page-error', message: String(e)}));
+)JS");
+    start_client();
+    auto hidden = wait_for_kind("hidden-timers");
+    ASSERT_TRUE(hidden) << m_server->describe_traffic();
+    EXPECT_EQ(hidden->body["state"], "hidden");
+    const int ticks = hidden->body["ticks"].get<int>();
+    if (playing)
+        EXPECT_GT(ticks, 80) << "the playing player's timers were slowed";
+    else
+        EXPECT_LT(ticks, 40) << "a silent hidden page was not slowed";
+    expect_no_page_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, HiddenPlayer,
+                         ::testing::Values(Hiding{"playing", true}, Hiding{"silent", false}),
+                         case_name);
+
+} // namespace
+} // namespace e2e

@@ -40,6 +40,26 @@ bool sound_server_listens() {
     return false;
 }
 
+// The engine's feature that slows the timers of a hidden page to one run a second.
+WebKitFeature* hidden_page_timer_throttling() {
+    static WebKitFeature* feature = [] {
+        WebKitFeatureList* all = webkit_settings_get_all_features();
+        WebKitFeature* found = nullptr;
+        for (gsize i = 0; i < webkit_feature_list_get_length(all) && !found; ++i) {
+            WebKitFeature* candidate = webkit_feature_list_get(all, i);
+            if (g_strcmp0(webkit_feature_get_identifier(candidate),
+                          "HiddenPageDOMTimerThrottling") == 0)
+                found = webkit_feature_ref(candidate);
+        }
+        webkit_feature_list_unref(all);
+        if (!found)
+            g_warning("this web engine has no hidden-page timer throttling to turn off while "
+                      "audio plays");
+        return found;
+    }();
+    return feature;
+}
+
 } // namespace
 
 GPtr<WebKitWebsitePolicies> autoplay_policies() {
@@ -97,7 +117,14 @@ void AudioInhibitor::watch(WebKitWebView* view, GtkWindow* window) {
 }
 
 void AudioInhibitor::on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
-    static_cast<AudioInhibitor*>(self)->set_playing(view, webkit_web_view_is_playing_audio(view));
+    const bool playing = webkit_web_view_is_playing_audio(view);
+    // A player schedules its next track with timers, so a hidden or minimised one that plays
+    // keeps them at their normal rate; a silent hidden page is slowed as usual and costs no
+    // more at rest.
+    if (WebKitFeature* throttling = hidden_page_timer_throttling())
+        webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), throttling,
+                                            !playing);
+    static_cast<AudioInhibitor*>(self)->set_playing(view, playing);
 }
 
 void AudioInhibitor::on_view_gone(gpointer self, GObject* view) {

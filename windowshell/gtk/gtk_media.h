@@ -32,7 +32,8 @@ void present_window(GtkWindow* window);
 
 // Keeps the session from going idle or suspending while any view plays audio, through the
 // desktop's inhibit portal, or the screen saver interface where no portal runs. The session bus
-// is reached only once audio first plays.
+// is reached only once audio first plays. A view that plays audio also keeps its timers at their
+// normal rate while it is hidden.
 class AudioInhibitor {
 public:
     explicit AudioInhibitor(std::string application_name);
