@@ -241,7 +241,14 @@ TEST_P(NetworkFailure, is_logged_in_words_while_the_loader_stays_and_closes_with
     for (const WindowState& w : client_window_states())
         EXPECT_FALSE(is_player(w) && w.mapped) << "the player was shown";
     close_loader_and_expect_exit_0();
-    EXPECT_EQ(files_under(home), home_before) << "the client wrote files";
+    // The web engine opens its stores in the application's own folders at every start (empty
+    // ones here, since no page loaded); nothing else may be written.
+    auto written = files_under(home);
+    std::erase_if(written, [&](const std::string& file) {
+        return file.rfind(home + "/.local/share/ru.ritmolenta.player/", 0) == 0 ||
+               file.rfind(home + "/.cache/ru.ritmolenta.player/", 0) == 0;
+    });
+    EXPECT_EQ(written, home_before) << "the client wrote files outside its own folders";
 }
 
 INSTANTIATE_TEST_SUITE_P(, NetworkFailure, ::testing::ValuesIn(failure_cases), case_name);

@@ -19,6 +19,7 @@ constexpr const char* screen_saver_path = "/org/freedesktop/ScreenSaver";
 // The portal's flags for suspending and for going idle.
 constexpr guint32 inhibit_suspend_and_idle = 4 | 8;
 constexpr const char* inhibit_reason = "Playing music";
+constexpr guint sound_check_seconds = 3;
 
 // The portal's name for a window: its X window id, or nothing off X.
 std::string window_handle(GtkWindow* window) {
@@ -143,6 +144,27 @@ void AudioInhibitor::set_playing(WebKitWebView* view, bool playing) {
         m_playing.erase(view);
     }
     m_wanted = !m_playing.empty();
+    if (m_wanted)
+        check_sound_server();
+    // A sound server that goes away while music plays changes nothing the engine tells, so it
+    // is looked for again every few seconds, and only while something plays.
+    if (m_wanted && m_sound_check == 0)
+        m_sound_check = g_timeout_add_seconds(
+            sound_check_seconds,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<AudioInhibitor*>(data);
+                if (!self->m_wanted) {
+                    self->m_sound_check = 0;
+                    return G_SOURCE_REMOVE;
+                }
+                self->check_sound_server();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    update();
+}
+
+void AudioInhibitor::check_sound_server() {
     // The engine reports no error when it has nowhere to send sound: the page plays on in
     // silence. The log says so, once each time the sound server is found missing.
     const bool server = sound_server_listens();
@@ -150,7 +172,6 @@ void AudioInhibitor::set_playing(WebKitWebView* view, bool playing) {
         g_warning("no sound server (PulseAudio or PipeWire) listens in this session: the audio "
                   "that pages play is not heard");
     m_warned_silent = !server;
-    update();
 }
 
 void AudioInhibitor::update() {

@@ -50,6 +50,7 @@ private:
     static void on_view_gone(gpointer self, GObject* view);
     void set_playing(WebKitWebView* view, bool playing);
     void update();
+    void check_sound_server();
     void take(GDBusConnection* bus);
     void took(Via via, GVariant* reply);
     void give_back(GDBusConnection* bus);
@@ -59,6 +60,7 @@ private:
     std::string m_window_handle; // of the window whose audio asked first
     bool m_wanted = false;        // some view plays audio
     bool m_warned_silent = false; // the log said no sound server listens
+    guint m_sound_check = 0;      // the timer that looks for it while audio plays
     bool m_busy = false;          // a call to take or give back is on its way
     Via m_held = Via::none;
     std::string m_portal_request; // the portal's handle for the held inhibition
