@@ -159,5 +159,68 @@ TEST_F(Session, a_second_launch_brings_the_running_client_to_the_front_and_ends_
     XCloseDisplay(display);
 }
 
+TEST_F(Session, of_two_launches_at_once_one_runs_and_the_other_hands_over_with_0) {
+    serve_settled_player("");
+    auto first = ClientProcess::spawn(build_paths().client, {}, client_environment(m_env));
+    auto second = ClientProcess::spawn(build_paths().client, {}, client_environment(m_env));
+    ASSERT_TRUE(first && second);
+    // One of them ends with 0 at once; the other keeps running and shows the player.
+    std::optional<ExitStatus> ended;
+    ClientProcess* running = nullptr;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            if (!first.value()->running()) {
+                ended = first.value()->wait_for_exit(std::chrono::seconds(1));
+                running = second.value().get();
+            } else if (!second.value()->running()) {
+                ended = second.value()->wait_for_exit(std::chrono::seconds(1));
+                running = first.value().get();
+            }
+            return running != nullptr;
+        },
+        generous_deadline))
+        << "both launches kept running";
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exited_with(0)) << ended->describe();
+    EXPECT_TRUE(poll_until(
+        [&] {
+            for (XWindowId id : client_windows(*m_x, running->pid()))
+                if (auto state = window_state(*m_x, id); state && is_player(*state) && state->mapped)
+                    return true;
+            return false;
+        },
+        generous_deadline));
+    EXPECT_TRUE(running->running());
+}
+
+TEST_F(Session, every_window_carries_the_application_icon) {
+    serve_settled_player("");
+    start_client();
+    ASSERT_TRUE(wait_for_shown_player());
+    Display* display = XOpenDisplay(m_env.session.at("DISPLAY").c_str());
+    ASSERT_NE(display, nullptr);
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    const auto windows = client_windows(*m_x, m_client->pid());
+    ASSERT_FALSE(windows.empty());
+    for (XWindowId window : windows) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, window, icon, 0, 2, False, AnyPropertyType, &type, &format,
+                           &items, &left, &data);
+        // The first two items are the icon's width and height.
+        EXPECT_EQ(items, 2u) << "window " << window << " has no icon";
+        if (data && items == 2) {
+            const auto* size = reinterpret_cast<const unsigned long*>(data);
+            EXPECT_GT(size[0], 0u);
+            EXPECT_GT(size[1], 0u);
+        }
+        if (data)
+            XFree(data);
+    }
+    XCloseDisplay(display);
+}
+
 } // namespace
 } // namespace e2e
