@@ -31,6 +31,7 @@ public:
     struct Delivery {
         std::string label;
         std::string event_json;
+        std::uint64_t document = 0;
     };
     struct Opening {
         std::string address;
@@ -122,8 +123,9 @@ public:
 
     Status evaluate_script(std::string_view, std::string) override { return {}; }
 
-    void deliver_event(std::string_view label, const std::string& event_json) override {
-        deliveries.push_back(Delivery{std::string(label), event_json});
+    void deliver_event(std::string_view label, std::uint64_t document,
+                       const std::string& event_json) override {
+        deliveries.push_back(Delivery{std::string(label), event_json, document});
     }
 
     Status clipboard_write_text(const std::string& text) override {

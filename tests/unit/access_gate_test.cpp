@@ -125,8 +125,14 @@ TEST(AccessGate, judges_each_page_by_origin_window_and_rule) {
             address_form("http://[::1]:8080/")),
         row("no host in main", "main", "about:blank", address_form("about:blank")),
         row("data address in main", "main", "data:text/html,hi", address_form("data:text/html,hi")),
-        row("unparsable address in main", "main", "https://app.ritmolenta.ru/%zz",
-            address_form("https://app.ritmolenta.ru/%zz")),
+        // Only scheme, host and port decide: what the engine keeps in path, query and fragment
+        // does not turn the service host into an unknown page.
+        {"service host with a bare % in path, query and fragment", "main",
+         "https://app.ritmolenta.ru/%zz/?q=100%&x=%E0%A4%A#50%", through, through, scope},
+        {"service host with spaces, pipes and braces after the host", "main",
+         "https://app.ritmolenta.ru/web player/?a=|{x}^`#\\ \"", through, through, scope},
+        row("unparsable host in main", "main", "https://app%2Fritmolenta.ru/",
+            address_form("https://app%2Fritmolenta.ru/")),
         row("empty address in main", "main", "", address_form("")),
 
         // The service host in another window: the window form, naming the label.
@@ -245,6 +251,71 @@ TEST(ParseUrl, normalises_scheme_host_port_and_empty_path) {
         ASSERT_TRUE(again.ok()) << again.message();
         EXPECT_EQ(again->normalized, parsed->normalized);
     }
+}
+
+TEST(ParsePageAddress, reads_the_origin_of_every_address_the_engine_shows) {
+    struct Case {
+        const char* text;
+        const char* origin;    // "null" for addresses without a host
+        const char* normalized; // nullptr when the address is refused
+    };
+    const Case cases[] = {
+        // Path, query and fragment are kept as written, whatever they hold.
+        {"https://app.ritmolenta.ru/webplayer/?q=100%", "https://app.ritmolenta.ru",
+         "https://app.ritmolenta.ru/webplayer/?q=100%"},
+        {"https://app.ritmolenta.ru/%zz#%", "https://app.ritmolenta.ru",
+         "https://app.ritmolenta.ru/%zz#%"},
+        {"https://APP.ritmolenta.ru:443?x=%", "https://app.ritmolenta.ru",
+         "https://app.ritmolenta.ru/?x=%"},
+        {"https://app.ritmolenta.ru#a b|c", "https://app.ritmolenta.ru",
+         "https://app.ritmolenta.ru/#a b|c"},
+        {"http://app.ritmolenta.ru:8080/a%/b", "http://app.ritmolenta.ru:8080",
+         "http://app.ritmolenta.ru:8080/a%/b"},
+        {"wsasset://localhost/loader.html?%", "wsasset://localhost",
+         "wsasset://localhost/loader.html?%"},
+        {"https://user:pw@evil.example/%", "https://evil.example", "https://user:pw@evil.example/%"},
+        {"https://[::1]:8443/%", "https://[::1]:8443", "https://[::1]:8443/%"},
+        // No host, no origin; the text stays readable for the refusal that names it.
+        {"about:blank", "null", "about:blank"},
+        {"data:text/html,100%", "null", "data:text/html,100%"},
+        {"blob:https://app.ritmolenta.ru/1-2", "null", "blob:https://app.ritmolenta.ru/1-2"},
+        // The authority is read as strictly as ever.
+        {"https://app%2Fritmolenta.ru/", "null", nullptr},
+        // `;` does not end the host, so this is no page of the service host.
+        {"https://app.ritmolenta.ru;.evil.example/%", "https://app.ritmolenta.ru;.evil.example",
+         "https://app.ritmolenta.ru;.evil.example/%"},
+        {"https://h:99999/", "null", nullptr},
+        {"https:///path", "null", nullptr},
+        {"https:no-authority", "null", nullptr},
+        {"", "null", nullptr},
+        {"no scheme", "null", nullptr},
+        {"1http://host/", "null", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = ws::core::parse_page_address(c.text);
+        EXPECT_EQ(ws::core::origin_of(c.text), c.origin);
+        if (!c.normalized) {
+            EXPECT_FALSE(parsed.ok());
+            continue;
+        }
+        ASSERT_TRUE(parsed.ok()) << parsed.message();
+        EXPECT_EQ(parsed->normalized, c.normalized);
+    }
+    EXPECT_FALSE(ws::core::parse_page_address(std::string_view("https://h/\0x", 11)).ok());
+}
+
+TEST(ParsePageAddress, user_information_is_taken_out_as_a_document_has_it) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://app.ritmolenta.ru@evil.example/x", "https://evil.example/x"},
+        {"https://u:p@h/a@b?c@d#e@f", "https://h/a@b?c@d#e@f"},
+        {"https://h/a@b", "https://h/a@b"},
+        {"https://h?x@y", "https://h?x@y"},
+        {"about:blank", "about:blank"},
+        {"mailto:a@b", "mailto:a@b"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ws::core::without_user_info(text), expected) << text;
 }
 
 TEST(ParseUrl, refuses_addresses_it_could_not_write_back_faithfully) {

@@ -46,7 +46,9 @@ AccessGate::AccessGate(std::string asset_origin, std::vector<RemoteDomainRule> r
 
 GateDecision AccessGate::judge(std::string_view window_label, std::string_view page_address,
                                CallKind kind, std::string_view extension) const {
-    const auto page = parse_url(page_address);
+    // Only scheme, host and port decide: an address the engine shows for a page is read
+    // whatever its path, query or fragment hold.
+    const auto page = parse_page_address(page_address);
     // Both sides are written the same way (lower case, no default port), so comparing the
     // origin texts compares scheme, host and port.
     if (page && origin_of(*page) == m_asset_origin)

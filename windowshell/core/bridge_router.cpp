@@ -102,7 +102,8 @@ void log_gate_refusal(std::string_view label, std::string_view page_address,
 } // namespace
 
 void BridgeRouter::handle(std::string_view label, std::string_view page_address,
-                          std::string_view text, AnswerChannel answer) {
+                          std::string_view text, AnswerChannel answer,
+                          std::uint64_t document) {
     // A page that no rule covers is refused whatever its message says, before any of it is
     // read. For a covered page a command needs nothing more, so this lets every such page on.
     GateDecision page = m_gate.judge(label, page_address, CallKind::command, {});
@@ -137,7 +138,7 @@ void BridgeRouter::handle(std::string_view label, std::string_view page_address,
     }
     case CallKind::module:
         m_modules.dispatch(ModuleCall{std::move(call.name), std::move(call.op), std::move(call.args),
-                                      std::string(label), std::move(answer)});
+                                      std::string(label), std::move(answer), document});
         return;
     case CallKind::extension:
         // No extension is registered, so a call that passed the gate finds nothing to run.

@@ -6,6 +6,7 @@
 #include "windowshell/command.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace ws::core {
@@ -21,11 +22,11 @@ public:
                  ModuleDispatcher& modules)
         : m_gate(gate), m_commands(std::move(commands)), m_host(host), m_modules(modules) {}
 
-    // Handles one message from the top document of window `label` whose address is
-    // `page_address`. Runs on the main thread; `answer` is answered exactly once, except when a
-    // command ends the process.
+    // Handles one message from the top document `document` of window `label`, whose address
+    // (the one it was committed at) is `page_address`. Runs on the main thread; `answer` is
+    // answered exactly once, except when a command ends the process.
     void handle(std::string_view label, std::string_view page_address, std::string_view text,
-                AnswerChannel answer);
+                AnswerChannel answer, std::uint64_t document = 0);
 
 private:
     const AccessGate& m_gate;

@@ -25,7 +25,8 @@ bool valid_event_name(std::string_view name) {
 }
 
 Status EventBus::listen(std::string_view owner, std::string event,
-                        std::optional<std::string> source, std::uint64_t handler) {
+                        std::optional<std::string> source, std::uint64_t handler,
+                        std::uint64_t document) {
     if (!valid_event_name(event))
         return error(invalid_event_name_message);
     std::lock_guard lock(m_mutex);
@@ -33,11 +34,12 @@ Status EventBus::listen(std::string_view owner, std::string event,
     for (auto& listener : m_listeners) {
         if (listener.owner == owner && listener.event == event && listener.handler == handler) {
             listener.source = std::move(source);
+            listener.document = document;
             return {};
         }
     }
     m_listeners.push_back(
-        Listener{std::string(owner), std::move(event), std::move(source), handler});
+        Listener{std::string(owner), std::move(event), std::move(source), handler, document});
     return {};
 }
 
@@ -50,7 +52,12 @@ void EventBus::unlisten(std::string_view owner, std::string_view event, std::uin
 
 void EventBus::emit(std::string_view event, const nlohmann::json& payload,
                     const std::optional<std::string>& source) {
-    std::vector<std::pair<std::string, std::string>> deliveries;
+    struct Delivery {
+        std::string owner;
+        std::uint64_t document;
+        std::string text;
+    };
+    std::vector<Delivery> deliveries;
     {
         std::lock_guard lock(m_mutex);
         for (const auto& l : m_listeners) {
@@ -67,8 +74,9 @@ void EventBus::emit(std::string_view event, const nlohmann::json& payload,
             };
             // Payload strings come from pages and may not be valid UTF-8; replacing the bad
             // bytes keeps dump() from throwing, and ASCII output survives any script transport.
-            deliveries.emplace_back(
-                l.owner, message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+            deliveries.push_back(Delivery{
+                l.owner, l.document,
+                message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)});
         }
     }
     // Names and windows only: a payload is the page's and stays out of the log.
@@ -78,8 +86,8 @@ void EventBus::emit(std::string_view event, const nlohmann::json& payload,
             std::to_string(deliveries.size()) + " listener(s)");
     // Delivery runs outside the lock: a backend may call back into the bus while handing the
     // event to a page.
-    for (const auto& [owner, text] : deliveries)
-        m_platform.deliver_event(owner, text);
+    for (const Delivery& d : deliveries)
+        m_platform.deliver_event(d.owner, d.document, d.text);
 }
 
 bool EventBus::listens_to_own(std::string_view owner, std::string_view event) const {

@@ -29,10 +29,10 @@ class EventBus {
 public:
     explicit EventBus(Platform& platform) : m_platform(platform) {}
 
-    // Registers a listener of the page in window `owner`. With a `source`, the listener gets
-    // only events from that window and events that carry no window.
+    // Registers a listener of the document `document` of the page in window `owner`. With a
+    // `source`, the listener gets only events from that window and events that carry no window.
     Status listen(std::string_view owner, std::string event, std::optional<std::string> source,
-                  std::uint64_t handler);
+                  std::uint64_t handler, std::uint64_t document = 0);
     void unlisten(std::string_view owner, std::string_view event, std::uint64_t handler);
     // Delivers the event to every matching listener in every window.
     void emit(std::string_view event, const nlohmann::json& payload,
@@ -49,6 +49,7 @@ private:
         std::string event;
         std::optional<std::string> source;
         std::uint64_t handler;
+        std::uint64_t document;
     };
     Platform& m_platform;
     mutable std::mutex m_mutex;

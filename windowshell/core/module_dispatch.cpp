@@ -400,7 +400,8 @@ class Call {
 public:
     Call(ModuleCall call, std::atomic<std::size_t>& pending)
         : module(std::move(call.module)), op(std::move(call.op)), args(std::move(call.args)),
-          caller(std::move(call.window_label)), m_answer(std::move(call.answer)),
+          caller(std::move(call.window_label)), document(call.document),
+          m_answer(std::move(call.answer)),
           m_pending(pending) {}
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -440,6 +441,7 @@ public:
     const std::string op;
     const json args;
     const std::string caller;
+    const std::uint64_t document;
 
 private:
     void finish() {
@@ -982,7 +984,7 @@ struct Modules {
             return error(target.message());
         on_main(call, [&events = events, event = *event, handler = *handler,
                        target = *target](const CallPtr& c) {
-            c->settle(events.listen(c->caller, event, target, handler));
+            c->settle(events.listen(c->caller, event, target, handler, c->document));
             return Status{};
         });
         return {};

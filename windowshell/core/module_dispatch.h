@@ -23,6 +23,8 @@ struct ModuleCall {
     nlohmann::json args;
     std::string window_label;
     AnswerChannel answer;
+    // The calling document's token: events it listens for go to it alone.
+    std::uint64_t document = 0;
 };
 
 class HttpClientTable;

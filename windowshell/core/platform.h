@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -116,8 +117,11 @@ public:
                                  const WindowChangeArgs& args) = 0;
     // Hands a script to the window's page (held until its first load has committed).
     virtual Status evaluate_script(std::string_view label, std::string script) = 0;
-    // Delivers one bridge event (already encoded as JSON text) to the window's current page.
-    virtual void deliver_event(std::string_view label, const std::string& event_json) = 0;
+    // Delivers one bridge event (already encoded as JSON text) to the document of the window
+    // whose listener asked for it; a document that has gone meanwhile gets nothing, and neither
+    // does the one that replaced it.
+    virtual void deliver_event(std::string_view label, std::uint64_t document,
+                               const std::string& event_json) = 0;
 
     // Replaces the clipboard's content with the text.
     virtual Status clipboard_write_text(const std::string& text) = 0;

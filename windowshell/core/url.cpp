@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -112,8 +113,63 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     return parsed;
 }
 
+Result<ParsedUrl> parse_page_address(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        return error("invalid address: it contains a NUL character");
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return error("invalid address: no scheme in `" + std::string(text) + "`");
+    const std::string_view scheme = text.substr(0, colon);
+    if (!g_ascii_isalpha(scheme.front()))
+        return error("invalid address: bad scheme in `" + std::string(text) + "`");
+    for (char c : scheme)
+        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.')
+            return error("invalid address: bad scheme in `" + std::string(text) + "`");
+    GCharPtr lower(g_ascii_strdown(scheme.data(), static_cast<gssize>(scheme.size())));
+    const std::string_view rest = text.substr(colon + 1);
+
+    if (!rest.starts_with("//")) {
+        // No authority (`about:blank`, `data:`, `blob:`): no host, so no origin of its own.
+        if (find_host_scheme(lower.get()) != nullptr)
+            return error("invalid address: no host in `" + std::string(text) + "`");
+        ParsedUrl parsed;
+        parsed.scheme = lower.get();
+        parsed.normalized = parsed.scheme + ":" + std::string(rest);
+        return parsed;
+    }
+    // The authority ends where the path, the query or the fragment begins; only it is parsed.
+    const std::string_view after = rest.substr(2);
+    const auto end = std::min(after.find_first_of("/?#"), after.size());
+    const std::string_view authority = after.substr(0, end);
+    std::string tail(after.substr(end));
+    auto checked = parse_url(std::string(lower.get()) + "://" + std::string(authority) + "/");
+    if (!checked)
+        return error(checked.message());
+    // parse_url wrote back `scheme://[user@]host[:port]/`; the path, query and fragment follow
+    // as the engine wrote them.
+    ParsedUrl parsed = *checked;
+    parsed.normalized.pop_back();
+    if (tail.empty() || tail.front() != '/')
+        tail.insert(tail.begin(), '/');
+    parsed.normalized += tail;
+    return parsed;
+}
+
+std::string without_user_info(std::string_view address) {
+    std::string text(address);
+    const auto authority = text.find("://");
+    if (authority == std::string::npos)
+        return text;
+    const auto start = authority + 3;
+    const auto end = std::min(text.find_first_of("/?#", start), text.size());
+    const auto at = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start && at < end)
+        text.erase(start, at + 1 - start);
+    return text;
+}
+
 std::string origin_of(std::string_view address) {
-    auto parsed = parse_url(address);
+    auto parsed = parse_page_address(address);
     return parsed ? origin_of(*parsed) : "null";
 }
 

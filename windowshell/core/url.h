@@ -21,7 +21,18 @@ struct ParsedUrl {
 // address with a host is written as `/`.
 Result<ParsedUrl> parse_url(std::string_view text);
 
-// The origin of an address: scheme://host[:port], or "null" when it has none.
+// Reads only what makes up the origin of a page's address (scheme, host and port) from any
+// address a web engine may show for a document. Path, query and fragment are kept as written
+// and never looked at, so characters that parse_url refuses there (a bare `%`, `|`, spaces) do
+// not matter; the authority is checked as strictly as parse_url checks it.
+Result<ParsedUrl> parse_page_address(std::string_view text);
+
+// The address without its user information (`https://user@host/` becomes `https://host/`), as
+// a document's own `location` has it.
+std::string without_user_info(std::string_view address);
+
+// The origin of an address: scheme://host[:port], or "null" when it has none. The address is
+// read as parse_page_address reads it.
 std::string origin_of(std::string_view address);
 std::string origin_of(const ParsedUrl& parsed);
 

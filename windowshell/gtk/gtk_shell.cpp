@@ -113,6 +113,9 @@ Error GtkShell::run() {
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(m_context.get(), asset_scheme, on_asset_request, this,
                                            nullptr);
+    // Responses that would become downloads are refused by every window; this catches any
+    // download that starts another way.
+    g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
@@ -130,12 +133,27 @@ Error GtkShell::run() {
     return error("unreachable");
 }
 
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    g_warning("cancelled a download, since the client stores no files for pages: %s",
+              uri ? uri : "(no address)");
+    webkit_download_cancel(download);
+}
+
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
+    // The requester is the document the window has committed, not whatever address its view
+    // shows while another load is under way.
     std::string requester = "null";
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-        if (const char* uri = webkit_web_view_get_uri(view))
-            requester = core::origin_of(uri);
+        for (const auto& [label, window] : self->m_windows) {
+            if (window->view() != view)
+                continue;
+            if (auto address = self->m_documents.address_of(
+                    label, self->m_documents.bound_token(label)))
+                requester = core::origin_of(*address);
+        }
     }
     core::AssetResponse answer = core::serve_asset(
         self->m_record.assets, asset_origin, webkit_uri_scheme_request_get_uri(request), requester);
@@ -216,7 +234,7 @@ void AnswerOutbox::flush() {
     g_object_unref(view);
 }
 
-void GtkShell::handle_message(WindowHost& window, const char* address, const char* text,
+void GtkShell::handle_message(WindowHost& window, std::uint64_t document, const char* text,
                               AnswerRoute route) {
     AnswerChannel answer([this, route = std::move(route)](Answer result) {
         auto send = [route, text = answer_text(result)] { route(text); };
@@ -226,16 +244,15 @@ void GtkShell::handle_message(WindowHost& window, const char* address, const cha
         else
             post_to_main(std::move(send));
     });
-    // The address is the one the web process holds for the calling document. A document whose
-    // origin is no longer the one its window shows is on its way out (or its process is not
-    // telling the truth), so it gets no say in anything.
-    const char* shown = webkit_web_view_get_uri(window.view());
-    if (!shown ||
-        (std::strcmp(address, shown) != 0 && core::origin_of(shown) != core::origin_of(address))) {
+    // The call is judged by the address its document was committed at, and only while that
+    // document is the one committed in its window; the document that is being replaced, a load
+    // that never committed and a document the view never saw commit get no say in anything.
+    const auto address = m_documents.address_of(window.label(), document);
+    if (!address) {
         answer.reject("the calling document is no longer shown in its window");
         return;
     }
-    m_router.handle(window.label(), address, text, std::move(answer));
+    m_router.handle(window.label(), *address, text, std::move(answer), document);
 }
 
 void GtkShell::window_destroyed(const std::string& label) {
@@ -247,6 +264,7 @@ void GtkShell::window_destroyed(const std::string& label) {
     m_windows.erase(it);
     post_to_main([host] { delete host; });
     m_events.forget_window(label);
+    m_documents.forget(label);
     m_events.emit(core::window_destroyed_event, nullptr, label);
     if (m_windows.empty())
         gtk_main_quit();
@@ -303,9 +321,11 @@ Status GtkShell::evaluate_script(std::string_view label, std::string script) {
     return window->evaluate_script(std::move(script));
 }
 
-void GtkShell::deliver_event(std::string_view label, const std::string& event_json) {
-    if (WindowHost* window = find(label))
-        window->send_event(event_json);
+void GtkShell::deliver_event(std::string_view label, std::uint64_t document,
+                             const std::string& event_json) {
+    // A listener of a document no longer bound in its window hears nothing more.
+    if (WindowHost* window = find(label); window && m_documents.bound_token(label) == document)
+        window->send_event(document, event_json);
 }
 
 void GtkShell::exit_process(int code) { end_process(code); }

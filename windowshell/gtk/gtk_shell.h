@@ -3,6 +3,7 @@
 
 #include "core/access_gate.h"
 #include "core/bridge_router.h"
+#include "core/document_registry.h"
 #include "core/event_bus.h"
 #include "core/module_dispatch.h"
 #include "core/platform.h"
@@ -75,8 +76,8 @@ public:
 
     void load(const std::string& uri);
     Status evaluate_script(std::string script);
-    // Hands an event to the page's current document.
-    void send_event(const std::string& event_json);
+    // Hands an event to the page's document `document`; any other document drops it.
+    void send_event(std::uint64_t document, const std::string& event_json);
     Result<nlohmann::json> query(core::WindowQuery query);
     Status change(core::WindowChange change, const core::WindowChangeArgs& args);
     // Ends the window without asking its page.
@@ -84,6 +85,8 @@ public:
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static gboolean decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -144,7 +147,8 @@ public:
     Status change_window(std::string_view label, core::WindowChange change,
                          const core::WindowChangeArgs& args) override;
     Status evaluate_script(std::string_view label, std::string script) override;
-    void deliver_event(std::string_view label, const std::string& event_json) override;
+    void deliver_event(std::string_view label, std::uint64_t document,
+                       const std::string& event_json) override;
     Status clipboard_write_text(const std::string& text) override;
     void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
     void ask(std::string_view parent_label, const core::QuestionDialog& dialog,
@@ -160,15 +164,17 @@ public:
     const StartRecord& record() const { return m_record; }
     core::EventBus& events() { return m_events; }
     AudioInhibitor& audio() { return m_audio; }
+    core::DocumentRegistry& documents() { return m_documents; }
     // Where one call's answer text goes, on the main thread.
     using AnswerRoute = std::function<void(const std::string& text)>;
-    // One call from a window's page.
-    void handle_message(WindowHost& window, const char* address, const char* text,
+    // One call from the document `document` of a window's page.
+    void handle_message(WindowHost& window, std::uint64_t document, const char* text,
                         AnswerRoute route);
     void window_destroyed(const std::string& label);
 
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
     WindowHost* find(std::string_view label) const;
     // A later launch asked for the client: its shown windows come to the front.
     void present_shown_windows();
@@ -176,6 +182,7 @@ private:
     AppBuilder m_builder;
     StartRecord m_record;
     core::AccessGate m_gate;
+    core::DocumentRegistry m_documents;
     core::EventBus m_events;
     core::TaskPool m_workers;
     core::ModuleDispatcher m_modules;

@@ -3,6 +3,10 @@
 #include "gtk/gtk_x11.h"
 #include "gtk/web_process/bridge_messages.h"
 
+#include "core/url.h"
+
+#include <libsoup/soup.h>
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -63,6 +67,9 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // A page brought back from the back-forward cache would come back without a new window
+    // object, so without a document announcement: every document is loaded afresh instead.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (d.user_agent)
         webkit_settings_set_user_agent(settings, d.user_agent->c_str());
 
@@ -73,6 +80,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     g_object_unref(settings);
     m_watch = std::make_unique<LoadWatch>(m_label, m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
     m_answers = std::make_shared<AnswerOutbox>(m_view);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
@@ -239,19 +247,24 @@ Status WindowHost::evaluate_script(std::string script) {
     return {};
 }
 
-void WindowHost::send_event(const std::string& event_json) {
+void WindowHost::send_event(std::uint64_t document, const std::string& event_json) {
     // The message is floating; sending it takes it.
     webkit_web_view_send_message_to_page(
         m_view,
-        webkit_user_message_new(messages::event_message, g_variant_new_string(event_json.c_str())),
+        webkit_user_message_new(messages::event_message,
+                                g_variant_new(messages::event_type, document, event_json.c_str())),
         nullptr, nullptr, nullptr);
 }
 
-void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
-    // A new document: listeners of the old one are gone with it.
+    // A new document: the old one has no say from here on, and its listeners are gone with it.
+    // The view's address at this moment is the address of the load that committed; at any other
+    // moment it may be that of a load still under way, or of one that was refused or failed.
+    const char* uri = webkit_web_view_get_uri(view);
+    self->m_shell.documents().committed(self->m_label, core::without_user_info(uri ? uri : ""));
     self->m_shell.events().forget_window(self->m_label);
     if (!self->m_committed) {
         self->m_committed = true;
@@ -259,6 +272,14 @@ void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         for (std::string& script : held)
             (void)self->evaluate_script(std::move(script)); // cannot fail once committed
     }
+}
+
+gboolean WindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+    // Every failed load of a window ends here, the engine's error page included, which is never
+    // shown: it would be a document at the address that could not be reached, with the bridge in
+    // it. A load that failed before it committed leaves the window's document as it was; one
+    // that failed after has its document, at its own address, as far as it got.
+    return TRUE;
 }
 
 gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -286,18 +307,28 @@ void WindowHost::on_destroy(GtkWidget*, gpointer data) {
 gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, messages::document_message) == 0) {
+        GVariant* document = webkit_user_message_get_parameters(message);
+        if (document && g_variant_is_of_type(document, G_VARIANT_TYPE(messages::document_type))) {
+            guint64 token = 0;
+            const char* address = nullptr;
+            g_variant_get(document, "(t&s)", &token, &address);
+            self->m_shell.documents().announced(self->m_label, token, address);
+        }
+        return TRUE;
+    }
     if (g_strcmp0(name, messages::call_message) == 0) {
         GVariant* call = webkit_user_message_get_parameters(message);
         // Only our extension sends these; one of another shape has nobody to answer to.
         if (!call || !g_variant_is_of_type(call, G_VARIANT_TYPE(messages::call_type)))
             return TRUE;
-        const char* address = nullptr;
+        guint64 document = 0;
         const char* text = nullptr;
-        g_variant_get(call, "(&s&s)", &address, &text);
+        g_variant_get(call, "(t&s)", &document, &text);
         // The reply is the answer. The message is kept until it has gone, and let go on the
         // main thread: every call is answered exactly once, there.
         auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
-        self->m_shell.handle_message(*self, address, text, [held](const std::string& answer) {
+        self->m_shell.handle_message(*self, document, text, [held](const std::string& answer) {
             // Floating, and taken by the reply.
             webkit_user_message_send_reply(
                 held, webkit_user_message_new(messages::call_message,
@@ -316,13 +347,12 @@ gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpoi
     g_variant_iter_init(&iter, calls);
     guint64 document = 0;
     guint64 call = 0;
-    const char* address = nullptr;
     const char* text = nullptr;
     // The batch's answers made on the spot leave together once it has been handled.
     const std::shared_ptr<AnswerOutbox> answers = self->m_answers;
     answers->hold();
-    while (g_variant_iter_next(&iter, "(tt&s&s)", &document, &call, &address, &text)) {
-        self->m_shell.handle_message(*self, address, text,
+    while (g_variant_iter_next(&iter, "(tt&s)", &document, &call, &text)) {
+        self->m_shell.handle_message(*self, document, text,
                                      [answers, document, call](const std::string& answer) {
                                          answers->add(document, call, answer);
                                      });
@@ -340,7 +370,10 @@ gboolean WindowHost::on_permission(WebKitWebView*, WebKitPermissionRequest* requ
 gboolean WindowHost::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
 gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer) {
+                                      WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return decide_response(*static_cast<WindowHost*>(data),
+                               WEBKIT_RESPONSE_POLICY_DECISION(decision));
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -355,6 +388,23 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return FALSE;
 }
 
+gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision) {
+    // The client stores no files for pages: a response that the engine would not show, or that
+    // asks to be saved, would become a download, and is refused instead, in any frame.
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision))
+        return FALSE;
+    const char* uri = webkit_uri_response_get_uri(response);
+    g_warning("window `%s`: refused a response that would be saved as a file: %s",
+              self.m_label.c_str(), uri ? uri : "(no address)");
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
@@ -365,6 +415,7 @@ void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     // The page's document is gone, and its listeners with it. Bring the page back, but not in a
     // loop: a page that keeps killing its web process gets three reloads a minute.
     self->m_shell.events().forget_window(self->m_label);
+    self->m_shell.documents().forget(self->m_label);
     constexpr gint64 minute = 60 * G_USEC_PER_SEC;
     constexpr std::size_t reloads_per_minute = 3;
     const gint64 now = g_get_monotonic_time();

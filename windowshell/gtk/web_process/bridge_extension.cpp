@@ -2,9 +2,13 @@
 // shell's web context.
 //
 // It gives the top-level document of every page one object, `__wsNative`, through which the
-// page script posts calls and hears events. Posting happens natively in this process, so the
-// address that goes with each call is the one this process holds for the top-level frame, not
-// one that any script has said; frames inside the page get no such object.
+// page script posts calls and hears events; frames inside the page get no such object. Each
+// document gets a random token when its window object is made, and this process announces the
+// token with the document's address to the view at that moment. Every call carries the token
+// and nothing else about its document: the view judges it by the address of the load it saw
+// that document commit, never by an address read while a call is posted (while a document is
+// being replaced, the frame's address is already the next load's). A document stops posting
+// once it is being unloaded.
 //
 // A call posted while none is waiting for its answer leaves at once, as a message the view
 // replies to, which is WebKit's quickest round trip. Calls posted while others are on their
@@ -32,6 +36,7 @@ constexpr const char* native_name = "__wsNative";
 struct PageState {
     WebKitWebPage* page; // owns this state
     std::uint64_t document = 0;
+    bool unloading = false; // the current document has had its `pagehide` or `unload`
     JSCValue* listener = nullptr;
     std::uint64_t next_call = 0;
     std::unordered_map<std::uint64_t, JSCValue*> awaiting;
@@ -62,6 +67,7 @@ struct PageState {
     // this page before can never be taken for this one's.
     void new_document() {
         forget_document();
+        unloading = false;
         do
             document = (std::uint64_t{g_random_int()} << 32) | g_random_int();
         while (document == 0);
@@ -79,18 +85,18 @@ struct PageState {
                                              nullptr, nullptr, nullptr);
     }
 
-    void send_alone(std::uint64_t id, const std::string& address, const char* text);
+    void send_alone(std::uint64_t id, const char* text);
 
-    void queue(const std::string& address, const char* text, JSCValue* callback) {
+    void queue(const char* text, JSCValue* callback) {
         const bool alone = awaiting.empty() && outgoing.empty();
         const std::uint64_t id = ++next_call;
         awaiting.emplace(id, static_cast<JSCValue*>(g_object_ref(callback)));
         if (alone) {
-            send_alone(id, address, text);
+            send_alone(id, text);
             return;
         }
-        g_variant_builder_add(outgoing.builder(), "(ttss)", document, id, address.c_str(), text);
-        const bool full = outgoing.counted(address.size() + std::strlen(text));
+        g_variant_builder_add(outgoing.builder(), "(tts)", document, id, text);
+        const bool full = outgoing.counted(std::strlen(text));
         if (full) {
             flush();
             return;
@@ -128,8 +134,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     delete call;
 }
 
-void PageState::send_alone(std::uint64_t id, const std::string& address, const char* text) {
-    GVariant* call = g_variant_new(call_type, address.c_str(), text);
+void PageState::send_alone(std::uint64_t id, const char* text) {
+    GVariant* call = g_variant_new(call_type, document, text);
     // Floating, and taken by the send.
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, call),
                                          nullptr, on_reply,
@@ -222,15 +228,18 @@ void native_post(GPtrArray* arguments, gpointer data) {
         throw_type_error("this document is no longer shown");
         return;
     }
+    if (state_of(page.object).unloading) {
+        // Its replacement may already be on its way; the document gets no say from here on.
+        throw_type_error("this document is being unloaded");
+        return;
+    }
     char* text = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[0]));
     if (!g_utf8_validate(text, -1, nullptr)) {
         g_free(text);
         throw_type_error("the message is not valid UTF-8");
         return;
     }
-    state_of(page.object)
-        .queue(document_address(webkit_frame_get_uri(frame.object)), text,
-               static_cast<JSCValue*>(arguments->pdata[1]));
+    state_of(page.object).queue(text, static_cast<JSCValue*>(arguments->pdata[1]));
     g_free(text);
 }
 
@@ -253,6 +262,18 @@ void native_listen(GPtrArray* arguments, gpointer data) {
     }
 }
 
+// Runs first for the document's `pagehide` and `unload`: it was added before any script of the
+// document ran, so no page listener comes before it.
+void native_unloading(GPtrArray*, gpointer data) {
+    auto* binding = static_cast<Binding*>(data);
+    Held<WebKitWebPage> page(g_weak_ref_get(&binding->page));
+    if (!page.object)
+        return;
+    PageState& state = state_of(page.object);
+    if (state.document == binding->document)
+        state.unloading = true;
+}
+
 JSCValue* new_native_function(JSCContext* context, const char* name, GCallback callback,
                               WebKitWebPage* page, WebKitFrame* frame, std::uint64_t document) {
     return jsc_value_new_function_variadic(
@@ -266,6 +287,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         return;
     PageState& state = state_of(page);
     state.new_document();
+    // The announcement leaves before anything the document's scripts can post.
+    webkit_web_page_send_message_to_view(
+        page,
+        webkit_user_message_new(document_message,
+                                g_variant_new(document_type, state.document,
+                                              document_address(webkit_frame_get_uri(frame))
+                                                  .c_str())),
+        nullptr, nullptr, nullptr);
 
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
@@ -278,6 +307,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_value_object_define_property_data(native, "listen", fixed, listen);
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, native_name, fixed, native);
+    JSCValue* unloading = new_native_function(context, "unloading", G_CALLBACK(native_unloading),
+                                              page, frame, state.document);
+    for (const char* event : {"pagehide", "unload"}) {
+        JSCValue* added = jsc_value_object_invoke_method(global, "addEventListener", G_TYPE_STRING,
+                                                         event, JSC_TYPE_VALUE, unloading,
+                                                         G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
+        if (added)
+            g_object_unref(added);
+    }
+    jsc_context_clear_exception(context);
+    g_object_unref(unloading);
     g_object_unref(global);
     g_object_unref(listen);
     g_object_unref(post);
@@ -320,9 +360,13 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         return TRUE;
     }
     if (g_strcmp0(name, event_message) == 0 &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-        if (state.listener)
-            call_with_text(state.listener, g_variant_get_string(parameters, nullptr));
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(event_type))) {
+        guint64 document = 0;
+        const char* text = nullptr;
+        g_variant_get(parameters, "(t&s)", &document, &text);
+        // An event for a document that has been replaced is not the new one's to hear.
+        if (state.listener && document == state.document)
+            call_with_text(state.listener, text);
         return TRUE;
     }
     return FALSE;

@@ -7,19 +7,26 @@
 
 namespace ws::gtk::messages {
 
-// Page to view: a call posted while none awaited its answer, as (document address, message
+// Page to view: a new top-level document, as (document token, document address), sent when its
+// window object is made and before any of its calls. The view binds the token to the address
+// of the load it committed; no call carries an address of its own.
+inline constexpr const char* document_message = "document";
+inline constexpr const char* document_type = "(ts)";
+// Page to view: a call posted while none awaited its answer, as (document token, message
 // text); the view replies with the answer's JSON text.
 inline constexpr const char* call_message = "call";
-inline constexpr const char* call_type = "(ss)";
+inline constexpr const char* call_type = "(ts)";
 // Page to view: the calls posted since the last batch, each as (document token, call id,
-// document address, message text).
+// message text).
 inline constexpr const char* calls_message = "calls";
-inline constexpr const char* calls_type = "a(ttss)";
+inline constexpr const char* calls_type = "a(tts)";
 // View to page: answers, each as (document token, call id, answer JSON text).
 inline constexpr const char* answers_message = "answers";
 inline constexpr const char* answers_type = "a(tts)";
-// View to page: one event's JSON text.
+// View to page: one event, as (token of the document whose listener asked for it, the event's
+// JSON text). Another document of the page drops it.
 inline constexpr const char* event_message = "event";
+inline constexpr const char* event_type = "(ts)";
 // A batch leaves at once when it holds this many calls or answers, so that both sides keep
 // working while the other one does, or when its texts reach this size, so that big messages
 // are not held together in one.
