@@ -54,6 +54,22 @@ TEST_F(EventBusTest, emit_reaches_every_listening_window_with_the_senders_label)
                            }));
 }
 
+TEST_F(EventBusTest, each_delivery_is_addressed_to_the_document_whose_listener_asked) {
+    // Two documents of `main` one after the other with the same handler number, and the loader.
+    ASSERT_TRUE(bus.listen("main", "ready", std::nullopt, 1, 0x1111));
+    ASSERT_TRUE(bus.listen("loader", "ready", std::nullopt, 1, 0x2222));
+    bus.emit("ready", nullptr, "main");
+    ASSERT_EQ(platform.deliveries.size(), 2u);
+    EXPECT_EQ(platform.deliveries[0].label, "main");
+    EXPECT_EQ(platform.deliveries[0].document, 0x1111u);
+    EXPECT_EQ(platform.deliveries[1].document, 0x2222u);
+    // The same handler registered again, by the next document, now goes to that document.
+    ASSERT_TRUE(bus.listen("main", "ready", std::nullopt, 1, 0x3333));
+    bus.emit("ready", nullptr, "main");
+    ASSERT_EQ(platform.deliveries.size(), 4u);
+    EXPECT_EQ(platform.deliveries[2].document, 0x3333u);
+}
+
 TEST_F(EventBusTest, source_filter_admits_its_window_and_events_without_one) {
     ASSERT_TRUE(bus.listen("loader", "ready", std::string("main"), 5));
     bus.emit("ready", true, "second");
