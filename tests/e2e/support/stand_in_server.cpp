@@ -292,7 +292,8 @@ StandInServer::Reply StandInServer::handle(Request request, const std::string& b
     auto page = m_pages.find({request.host, request.path});
     if (page == m_pages.end())
         return {404, "text/plain", "no such page on the stand-in", {}};
-    Reply reply{page->second.status, page->second.content_type, page->second.body, {}};
+    Reply reply{page->second.status, page->second.content_type, page->second.body,
+                page->second.headers};
     if (auto hang = m_hangs.find({request.host, request.path});
         hang != m_hangs.end() && hang->second.count > 0) {
         --hang->second.count;

@@ -24,6 +24,8 @@ struct Page {
     std::string content_type = "text/html; charset=utf-8";
     std::string body;
     unsigned status = 200;
+    // Further response headers, such as Location, Refresh or Content-Disposition.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 struct Request {
