@@ -448,5 +448,24 @@ if (at < 0) {
     expect_no_page_errors();
 }
 
+// The player window's very first load fails (here: its response is one the client refuses to
+// save). The window gets an empty page of the client's own instead of the engine's error page,
+// so the loader controller's scripts still reach it, and once the service answers with a player
+// the window shows it.
+TEST_F(DocumentBinding, a_first_load_that_fails_leaves_a_window_that_still_loads_the_player) {
+    m_server->set_page(service_host(), "/webplayer/",
+                       {.content_type = "application/octet-stream", .body = "not a page"});
+    start_client();
+    ASSERT_TRUE(wait_for_shown_loader());
+    ASSERT_TRUE(m_server->wait_for_request(
+        [](const Request& r) { return r.path == "/webplayer/"; }, generous_deadline));
+    serve_settled_player("if (playerSettled) report({kind: 'player-after-failure', href: location.href});");
+    auto player = wait_for_kind("player-after-failure");
+    ASSERT_TRUE(player) << "the player was never loaded after the first load failed";
+    EXPECT_EQ(player->body.value("href", ""), service_origin() + "/webplayer/");
+    EXPECT_TRUE(wait_for_shown_player());
+    expect_no_page_errors();
+}
+
 }  // namespace
 }  // namespace e2e
