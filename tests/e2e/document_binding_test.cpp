@@ -449,9 +449,8 @@ if (at < 0) {
 }
 
 // The player window's very first load fails (here: its response is one the client refuses to
-// save). The window gets an empty page of the client's own instead of the engine's error page,
-// so the loader controller's scripts still reach it, and once the service answers with a player
-// the window shows it.
+// save). No engine error page takes its place, and the window still follows the loader
+// controller's checks: once the service answers with a player, the window shows it.
 TEST_F(DocumentBinding, a_first_load_that_fails_leaves_a_window_that_still_loads_the_player) {
     m_server->set_page(service_host(), "/webplayer/",
                        {.content_type = "application/octet-stream", .body = "not a page"});

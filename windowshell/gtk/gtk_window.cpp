@@ -274,21 +274,13 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     }
 }
 
-gboolean WindowHost::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* failure,
-                                    gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    // Every failed load of a window ends here, and the engine's error page is never shown: it
-    // would be a document at the address that could not be reached, with the bridge in it. A
-    // load that failed before it committed leaves the window's document as it was; one that
-    // failed after has its document, at its own address, as far as it got.
-    //
-    // A window whose very first load failed has no document at all, and scripts handed to it
-    // would wait for one for ever; it gets an empty page of our own, which no rule covers. A
-    // load cancelled by the next one is not a failure of the window.
-    const bool superseded =
-        failure && g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    if (!self->m_committed && !superseded)
-        webkit_web_view_load_html(view, "<!DOCTYPE html><title></title>", "about:blank");
+gboolean WindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+    // Every failed load of a window ends here (the load watch, connected first, has logged it),
+    // and the engine's error page is never shown: it would be a document at the address that
+    // could not be reached, with the bridge in it. A load that failed before it committed leaves
+    // the window's document as it was; one that failed after has its document, at its own
+    // address, as far as it got. A window whose first load failed has no document, and the next
+    // script handed to it loads its address afresh (see evaluate_script).
     return TRUE;
 }
 
