@@ -90,6 +90,8 @@ std::vector<Trigger> triggers() {
     std::vector<Trigger> all = {
         {"load into the service host on a closed port",
          "location.href = " + js(closed_port_origin() + "/webplayer/") + ";"},
+        {"load that fails on TLS",
+         "location.href = " + js("https://" + h + "./webplayer/") + ";"},
         {"meta refresh into a closed port",
          "document.head.insertAdjacentHTML('beforeend', '<meta http-equiv=\"refresh\" content=\"0;url=" +
              closed_port_origin() + "/webplayer/\">');"},
@@ -128,7 +130,19 @@ std::vector<Trigger> triggers() {
     return all;
 }
 
-class Replacement : public ClientTest, public ::testing::WithParamInterface<Trigger> {};
+class Replacement : public ClientTest, public ::testing::WithParamInterface<Trigger> {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The service host with a trailing dot is a name of its own to the resolver, and no
+        // certificate names it: a load there fails on TLS.
+        std::ofstream hosts("/etc/hosts", std::ios::app);
+        hosts << "127.0.0.1 " << service_host() << ".\n";
+        ASSERT_TRUE(hosts.good()) << "cannot extend the sandbox's /etc/hosts";
+    }
+};
 
 TEST_P(Replacement, calls_of_a_page_being_replaced_are_refused_and_change_nothing) {
     const Trigger& trigger = GetParam();
