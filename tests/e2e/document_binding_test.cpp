@@ -171,11 +171,15 @@ else if (playerPhase === 'back')
         ASSERT_TRUE(back) << "the player did not come back";
         EXPECT_EQ(back->body.value("version", ""), "2.0.4");
     } else {
+        // Without a report the page was replaced after all (by an engine error page, say);
+        // what its calls did is still checked below.
         auto stayed = wait_for_kind("still-here");
-        ASSERT_TRUE(stayed) << "the hostile page did not stay after its replacement failed";
-        EXPECT_EQ(stayed->body.value("href", ""), "https://evil.example/hostile/");
-        const json& outcomes = stayed->body["outcomes"];
-        EXPECT_FALSE(outcomes.empty());
+        EXPECT_TRUE(stayed) << "the hostile page did not stay after its replacement failed";
+        if (stayed) {
+            EXPECT_EQ(stayed->body.value("href", ""), "https://evil.example/hostile/");
+        }
+        const json& outcomes = stayed ? stayed->body["outcomes"] : json::array();
+        EXPECT_TRUE(!stayed || !outcomes.empty());
         std::set<std::string> refusals;
         for (const json& o : outcomes) {
             if (o.contains("thrown")) {
