@@ -136,11 +136,8 @@ protected:
         ClientTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The service host with a trailing dot is a name of its own to the resolver, and no
-        // certificate names it: a load there fails on TLS.
-        std::ofstream hosts("/etc/hosts", std::ios::app);
-        hosts << "127.0.0.1 " << service_host() << ".\n";
-        ASSERT_TRUE(hosts.good()) << "cannot extend the sandbox's /etc/hosts";
+        const ws::Status mapped = map_trailing_dot_service_host();
+        ASSERT_TRUE(mapped) << mapped.message();
     }
 };
 

@@ -153,11 +153,8 @@ protected:
         ClientTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The hosts file belongs to this sandbox alone; the service host with a trailing dot is a
-        // name of its own to the resolver, so it gets a line of its own.
-        std::ofstream hosts("/etc/hosts", std::ios::app);
-        hosts << "127.0.0.1 " << service_host() << ".\n";
-        ASSERT_TRUE(hosts.good()) << "cannot extend the sandbox's /etc/hosts";
+        const ws::Status mapped = map_trailing_dot_service_host();
+        ASSERT_TRUE(mapped) << mapped.message();
     }
 
     bool requested(const std::string& path_prefix) const {

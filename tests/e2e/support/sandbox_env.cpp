@@ -67,4 +67,12 @@ bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::du
     }
 }
 
+ws::Status map_trailing_dot_service_host() {
+    std::ofstream hosts("/etc/hosts", std::ios::app);
+    hosts << "127.0.0.1 " << service_host() << ".\n";
+    if (!hosts.good())
+        return ws::error("cannot extend the sandbox's /etc/hosts");
+    return {};
+}
+
 } // namespace e2e

@@ -51,6 +51,11 @@ ws::Result<SandboxEnv> sandbox_env();
 // else: no variable of the test process leaks in unless named here.
 std::map<std::string, std::string> client_environment(const SandboxEnv& env);
 
+// Maps the service host written with a trailing dot to the stand-in as well. To the resolver it
+// is a name of its own, and no certificate names it, so a load there fails on TLS. The hosts
+// file belongs to this sandbox alone.
+ws::Status map_trailing_dot_service_host();
+
 // Reads a whole file as bytes; a failure names the path.
 ws::Result<std::string> read_file(const std::string& path);
 
