@@ -1,0 +1,90 @@
+// What pages leave on the user's disk outside the client's own folders: saved files from frames,
+// and website data of sites other than the service host that lasts across a restart.
+#include "support/client_test.h"
+#include "support/page_scripts.h"
+#include "support/settled_player.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* marker = "saved-by-a-hostile-frame-3f9c1d";
+
+// Every regular file under `home` holding `marker`, outside the client's own data and cache
+// folders (where the engine's HTTP cache may hold any answer it saw).
+std::vector<std::string> files_with_marker(const std::string& home) {
+    const fs::path own_data = fs::path(home) / ".local/share/ru.ritmolenta.player";
+    const fs::path own_cache = fs::path(home) / ".cache/ru.ritmolenta.player";
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (it->path() == own_data || it->path() == own_cache) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(marker) != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
+class OutsideWrites : public ClientTest {};
+
+// A frame of another site saves a file by each way a page can: a link with `download` to a blob,
+// and a navigation of the frame to an answer the engine cannot show.
+TEST_F(OutsideWrites, a_frame_of_another_site_saves_no_file_in_the_home_folder) {
+    const std::string frame_host = "evil.example";
+    m_server->set_page(frame_host, "/payload/",
+                       {.content_type = "application/octet-stream", .body = marker});
+    m_server->set_page(frame_host, "/frame/", {.body = stand_in_page(R"JS(
+addEventListener('load', () => {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([)JS" + js(marker) + R"JS(], {type: 'application/octet-stream'}));
+  a.download = 'saved-from-blob.desktop';
+  document.body.appendChild(a);
+  a.click();
+  report({kind: 'clicked'}).then(() => { location.href = '/payload/'; });
+});
+)JS")});
+    serve_player(R"JS(
+window.RitlenPlayer = { isInitialized: () => true };
+addEventListener('load', () => {
+  const frame = document.createElement('iframe');
+  frame.src = 'https://evil.example/frame/';
+  document.body.appendChild(frame);
+});
+)JS");
+    start_client();
+
+    ASSERT_TRUE(wait_for_kind("clicked")) << m_server->describe_traffic();
+    ASSERT_TRUE(m_server->wait_for_request(
+        [&](const Request& r) { return r.host == frame_host && r.path == "/payload/"; },
+        generous_deadline))
+        << m_server->describe_traffic();
+
+    const std::string home = m_env.session.at("HOME");
+    std::vector<std::string> written;
+    // Nothing signals a save that did not happen; a save that does happen lands within a second.
+    poll_until(
+        [&] {
+            written = files_with_marker(home);
+            return !written.empty();
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(written.empty()) << "a frame of " << frame_host << " wrote " << written.front();
+}
+
+} // namespace
+} // namespace e2e
