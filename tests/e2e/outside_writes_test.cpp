@@ -3,6 +3,7 @@
 #include "support/client_test.h"
 #include "support/page_scripts.h"
 #include "support/settled_player.h"
+#include "support/x_input.h"
 
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,72 @@ addEventListener('load', () => {
         },
         std::chrono::seconds(10));
     EXPECT_TRUE(written.empty()) << "a frame of " << frame_host << " wrote " << written.front();
+}
+
+// A frame of a sub-domain of the service host is another site for the rule that only the
+// service host keeps data: what it stores in one run (a cookie, local storage, IndexedDB, a service worker) is
+// gone in the next, service workers too, once the start has removed the records of other sites.
+TEST_F(OutsideWrites, a_sub_domain_frame_keeps_no_website_data_across_a_restart) {
+    const std::string frame_host = "sub." + service_host();
+    const std::string frame_origin = "https://" + frame_host;
+    m_server->set_page(frame_host, "/write/", {.body = stand_in_page(R"JS(
+document.cookie = 'left=1; max-age=86400; secure; samesite=none';
+localStorage.setItem('left', '1');
+const open = indexedDB.open('left', 1);
+open.onupgradeneeded = () => open.result.createObjectStore('s');
+open.onsuccess = () => {
+  const tx = open.result.transaction('s', 'readwrite');
+  tx.objectStore('s').put('1', 'left');
+  tx.oncomplete = () => navigator.serviceWorker.register('/worker.js').then(
+      () => report({kind: 'written', cookie: document.cookie, local: localStorage.getItem('left')}),
+      (e) => report({kind: 'page-error', message: String(e)}));
+};
+)JS")});
+    m_server->set_page(frame_host, "/worker.js",
+                       {.content_type = "text/javascript", .body = "addEventListener('fetch', () => {});"});
+    m_server->set_page(frame_host, "/read/", {.body = stand_in_page(R"JS(
+const open = indexedDB.open('left', 1);
+open.onupgradeneeded = () => open.result.createObjectStore('s');
+open.onsuccess = () => {
+  const get = open.result.transaction('s').objectStore('s').get('left');
+  get.onsuccess = () => navigator.serviceWorker.getRegistrations().then((workers) =>
+      report({kind: 'read', cookie: document.cookie, local: localStorage.getItem('left'),
+              idb: get.result || null, workers: workers.map((w) => w.scope)}));
+};
+)JS")});
+    const auto player_with_frame = [&](const std::string& path, bool again) {
+        return R"JS(
+window.RitlenPlayer = { isInitialized: () => true };
+addEventListener('load', () => {
+  const frame = document.createElement('iframe');
+  document.body.appendChild(frame);
+  const load = () => { frame.src = )JS" + js(frame_origin + path) + R"JS( + '?' + Date.now(); };
+  load();
+  if ()JS" + (again ? "true" : "false") + R"JS() setInterval(load, 500);
+});
+)JS";
+    };
+
+    serve_player(player_with_frame("/write/", false));
+    start_client();
+    auto written = wait_for_kind("written");
+    ASSERT_TRUE(written) << m_server->describe_traffic();
+    ASSERT_EQ(written->body["local"], "1") << written->body.dump();
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(request_close(*m_x, player->id).ok());
+    auto ended = m_client->wait_for_exit(generous_deadline);
+    ASSERT_TRUE(ended && ended->exited_with(0));
+
+    serve_player(player_with_frame("/read/", true));
+    start_client();
+    auto cleared = wait_for_kind("read", [](const Report& r) {
+        return r.body["cookie"] == "" && r.body["local"].is_null() && r.body["idb"].is_null() &&
+               r.body["workers"].empty();
+    });
+    const auto reads = reports_of("read");
+    EXPECT_TRUE(cleared) << "what " << frame_host << " stored is still there after the restart: "
+                         << (reads.empty() ? std::string("no read") : reads.back().body.dump());
 }
 
 } // namespace
