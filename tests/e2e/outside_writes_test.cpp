@@ -1,13 +1,18 @@
-// What pages leave on the user's disk outside the client's own folders: saved files from frames,
-// and website data of sites other than the service host that lasts across a restart.
+// What frames of other sites get from the engine on their own: files saved in the home folder,
+// website data that lasts across a restart, and the engine's own login dialog over the player.
 #include "support/client_test.h"
 #include "support/page_scripts.h"
 #include "support/settled_player.h"
 #include "support/x_input.h"
 
+#include <libsoup/soup.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -151,6 +156,123 @@ addEventListener('load', () => {
     const auto reads = reports_of("read");
     EXPECT_TRUE(cleared) << "what " << frame_host << " stored is still there after the restart: "
                          << (reads.empty() ? std::string("no read") : reads.back().body.dump());
+}
+
+// An HTTPS server of another site on 127.0.0.1:8443 that asks every request without
+// credentials for a login, and records the Authorization header of those that bring one.
+class LoginAskingServer {
+public:
+    explicit LoginAskingServer(const SandboxEnv& env) {
+        std::promise<void> started;
+        m_thread = std::thread([this, &env, &started] {
+            m_context = g_main_context_new();
+            g_main_context_push_thread_default(m_context);
+            GError* failure = nullptr;
+            GTlsCertificate* cert = g_tls_certificate_new_from_files(
+                env.cert_file.c_str(), env.key_file.c_str(), &failure);
+            if (cert) {
+                m_server = soup_server_new("tls-certificate", cert, nullptr);
+                g_object_unref(cert);
+                soup_server_add_handler(m_server, nullptr, &LoginAskingServer::on_request, this,
+                                        nullptr);
+                GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+                GSocketAddress* address = g_inet_socket_address_new(loopback, 8443);
+                m_listening = soup_server_listen(m_server, address, SOUP_SERVER_LISTEN_HTTPS,
+                                                 &failure);
+                g_object_unref(address);
+                g_object_unref(loopback);
+            }
+            if (failure)
+                g_error_free(failure);
+            m_loop = g_main_loop_new(m_context, FALSE);
+            started.set_value();
+            g_main_loop_run(m_loop);
+            if (m_server)
+                g_object_unref(m_server);
+            g_main_context_pop_thread_default(m_context);
+        });
+        started.get_future().wait();
+    }
+    ~LoginAskingServer() {
+        g_main_context_invoke(
+            m_context, [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+    bool listening() const { return m_listening; }
+    bool asked() const {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+    std::vector<std::string> credentials() const {
+        std::lock_guard lock(m_mutex);
+        return m_credentials;
+    }
+
+private:
+    static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                           gpointer data) {
+        auto* self = static_cast<LoginAskingServer*>(data);
+        const char* given = soup_message_headers_get_one(
+            soup_server_message_get_request_headers(message), "Authorization");
+        std::lock_guard lock(self->m_mutex);
+        if (given) {
+            self->m_credentials.emplace_back(given);
+            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, "in", 2);
+            return;
+        }
+        self->m_asked = true;
+        soup_server_message_set_status(message, 401, nullptr);
+        soup_message_headers_append(soup_server_message_get_response_headers(message),
+                                    "WWW-Authenticate",
+                                    "Basic realm=\"Ritmolenta: your session has ended, sign in\"");
+        soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, "no", 2);
+    }
+
+    std::thread m_thread;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    SoupServer* m_server = nullptr;
+    bool m_listening = false;
+    mutable std::mutex m_mutex;
+    bool m_asked = false;
+    std::vector<std::string> m_credentials;
+};
+
+// A frame of another site that answers "401, log in" gets no dialog of the engine's over the
+// player: what the user then types goes to the player, never as credentials to that site.
+TEST_F(OutsideWrites, a_frame_of_another_site_that_asks_for_a_login_gets_no_login_dialog) {
+    LoginAskingServer login(m_env);
+    ASSERT_TRUE(login.listening());
+    serve_player(R"JS(
+window.RitlenPlayer = { isInitialized: () => true };
+addEventListener('load', () => {
+  const frame = document.createElement('iframe');
+  frame.src = 'https://evil.example:8443/login/';
+  document.body.appendChild(frame);
+});
+)JS");
+    start_client();
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(poll_until([&] { return login.asked(); }, generous_deadline));
+
+    // The user types, as into any window that has the keyboard.
+    ASSERT_TRUE(activate_window(*m_x, player->id).ok());
+    for (const char* key : {"u", "s", "e", "r", "Tab", "p", "w", "Return"})
+        ASSERT_TRUE(press_key(*m_x, key).ok());
+
+    // Nothing signals a login that was not sent; one that is sent arrives within a second.
+    poll_until([&] { return !login.credentials().empty(); }, std::chrono::seconds(10));
+    const auto sent = login.credentials();
+    EXPECT_TRUE(sent.empty()) << "evil.example got the credentials " << sent.front()
+                              << " through the engine's login dialog: " << screenshot("-dialog");
 }
 
 } // namespace
