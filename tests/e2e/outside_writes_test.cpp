@@ -263,13 +263,15 @@ addEventListener('load', () => {
     ASSERT_TRUE(player);
     ASSERT_TRUE(poll_until([&] { return login.asked(); }, generous_deadline));
 
-    // The user types, as into any window that has the keyboard.
+    // The user types, as into any window that has the keyboard, now and then while the test
+    // waits: nothing signals a dialog that is not shown, and one that is takes a moment to come.
     ASSERT_TRUE(activate_window(*m_x, player->id).ok());
-    for (const char* key : {"u", "s", "e", "r", "Tab", "p", "w", "Return"})
-        ASSERT_TRUE(press_key(*m_x, key).ok());
-
-    // Nothing signals a login that was not sent; one that is sent arrives within a second.
-    poll_until([&] { return !login.credentials().empty(); }, std::chrono::seconds(10));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (login.credentials().empty() && std::chrono::steady_clock::now() < until) {
+        for (const char* key : {"u", "s", "e", "r", "Tab", "p", "w", "Return"})
+            ASSERT_TRUE(press_key(*m_x, key).ok());
+        poll_until([&] { return !login.credentials().empty(); }, std::chrono::seconds(1));
+    }
     const auto sent = login.credentials();
     EXPECT_TRUE(sent.empty()) << "evil.example got the credentials " << sent.front()
                               << " through the engine's login dialog: " << screenshot("-dialog");
