@@ -277,5 +277,35 @@ addEventListener('load', () => {
                               << " through the engine's login dialog: " << screenshot("-dialog");
 }
 
+// A click into a frame of another site, here on a file field it lays over the whole player,
+// opens no file chooser of the engine's: through one the frame's site would get whatever file
+// of the user's the click led to.
+TEST_F(OutsideWrites, a_click_into_a_frame_of_another_site_opens_no_file_chooser) {
+    m_server->set_page("evil.example", "/cover/", {.body = stand_in_page("", R"(
+<input type="file" style="position: fixed; inset: 0; width: 100%; height: 100%; opacity: 0.01">)")});
+    serve_player(R"JS(
+window.RitlenPlayer = { isInitialized: () => true };
+addEventListener('load', () => {
+  const frame = document.createElement('iframe');
+  frame.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
+  frame.onload = () => report({kind: 'covered'});
+  frame.src = 'https://evil.example/cover/';
+  document.body.appendChild(frame);
+});
+)JS");
+    start_client();
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(wait_for_kind("covered"));
+    const ScreenRect area = player->area();
+    ASSERT_TRUE(click(*m_x, area.x + area.width / 2, area.y + area.height / 2).ok());
+
+    // Nothing signals a dialog that does not open; one that opens maps within a second.
+    auto chooser = wait_for_window(
+        [&](const WindowState& w) { return w.mapped && !is_player(w) && !is_loader(w); },
+        std::chrono::seconds(10));
+    EXPECT_FALSE(chooser) << "a window \"" << chooser->title << "\" opened over the player";
+}
+
 } // namespace
 } // namespace e2e
