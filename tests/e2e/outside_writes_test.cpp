@@ -5,6 +5,7 @@
 #include "support/settled_player.h"
 #include "support/x_input.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libsoup/soup.h>
 
 #include <filesystem>
@@ -263,14 +264,28 @@ addEventListener('load', () => {
     ASSERT_TRUE(player);
     ASSERT_TRUE(poll_until([&] { return login.asked(); }, generous_deadline));
 
-    // The user types, as into any window that has the keyboard, now and then while the test
-    // waits: nothing signals a dialog that is not shown, and one that is takes a moment to come.
-    ASSERT_TRUE(activate_window(*m_x, player->id).ok());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (login.credentials().empty() && std::chrono::steady_clock::now() < until) {
+    // The engine's dialog, where there is one, is drawn inside the player's view and dims the
+    // page around it, which is white without one; the user types once it is there, as into
+    // any window that has the keyboard. Nothing signals a dialog that is not shown, and one
+    // that is comes within a second of the answer.
+    const ScreenRect corner{player->x + 8, player->y + player->size.height - 12, 4, 4};
+    const std::string corner_file = m_env.session.at("HOME") + "/../corner.png";
+    const auto page_dimmed = [&] {
+        if (!save_area_screenshot(*m_x, corner, corner_file).ok())
+            return false;
+        GdkPixbuf* picture = gdk_pixbuf_new_from_file(corner_file.c_str(), nullptr);
+        if (!picture)
+            return false;
+        const guchar* pixel = gdk_pixbuf_get_pixels(picture);
+        const bool dimmed = pixel[0] < 0xe0 && pixel[1] < 0xe0 && pixel[2] < 0xe0;
+        g_object_unref(picture);
+        return dimmed;
+    };
+    if (poll_until(page_dimmed, std::chrono::seconds(10))) {
+        ASSERT_TRUE(activate_window(*m_x, player->id).ok());
         for (const char* key : {"u", "s", "e", "r", "Tab", "p", "w", "Return"})
             ASSERT_TRUE(press_key(*m_x, key).ok());
-        poll_until([&] { return !login.credentials().empty(); }, std::chrono::seconds(1));
+        poll_until([&] { return !login.credentials().empty(); }, std::chrono::seconds(10));
     }
     const auto sent = login.credentials();
     EXPECT_TRUE(sent.empty()) << "evil.example got the credentials " << sent.front()
