@@ -20,7 +20,9 @@ void remove_inspector_switches();
 
 // Answers every script dialog of the view's pages, frames and unload prompts included, without
 // showing anything: an alert returns at once, a confirm is declined, a prompt gets null, and a
-// page that asks before it is left is left.
+// page that asks before it is left is left. Login, file and colour choosers of the engine's are
+// cancelled without being shown, and the context menu loses the items that would save a file,
+// open a window of the engine's or inspect the page.
 void refuse_engine_dialogs(WebKitWebView* view);
 
 // Stands between a view and what is dragged onto it. The engine sees plain text only, so a
