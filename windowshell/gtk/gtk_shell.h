@@ -98,6 +98,11 @@ private:
                                      WebKitPolicyDecisionType, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    // After a web process ended, a reload that fails is tried again, at the window's address,
+    // until a load commits, the window is sent elsewhere or it closes.
+    void retry_later();
+    void stop_retrying();
+    static gboolean on_retry(gpointer self);
     void apply_functions();
     void apply_size_limits();
     void apply_theme();
@@ -119,6 +124,9 @@ private:
     bool m_destroyed = false;
     std::vector<std::string> m_held_scripts;
     std::vector<gint64> m_recent_reloads; // monotonic times of reloads after a crash
+    bool m_recovering = false;            // reloaded after a crash; no load has committed since
+    guint m_retry_timer = 0;
+    bool m_retry_noted = false; // the retries are logged once in the window's life
     std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar
     std::optional<SizeLimit> m_max_size;
     // The outer size last asked for, until the window has it.

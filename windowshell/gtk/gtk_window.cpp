@@ -3,6 +3,7 @@
 #include "gtk/gtk_x11.h"
 #include "gtk/web_process/bridge_messages.h"
 
+#include "core/log.h"
 #include "core/url.h"
 
 #include <libsoup/soup.h>
@@ -151,6 +152,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
 }
 
 WindowHost::~WindowHost() {
+    stop_retrying();
     if (!m_destroyed)
         destroy();
 }
@@ -220,6 +222,9 @@ void WindowHost::apply_functions() {
 }
 
 void WindowHost::load(const std::string& uri) {
+    // A window given an address of its own is no longer being brought back.
+    m_recovering = false;
+    stop_retrying();
     m_address = uri;
     m_watch->load_requested(uri);
     webkit_web_view_load_uri(m_view, uri.c_str());
@@ -266,6 +271,8 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     const char* uri = webkit_web_view_get_uri(view);
     self->m_shell.documents().committed(self->m_label, core::without_user_info(uri ? uri : ""));
     self->m_shell.events().forget_window(self->m_label);
+    self->m_recovering = false;
+    self->stop_retrying();
     if (!self->m_committed) {
         self->m_committed = true;
         auto held = std::move(self->m_held_scripts);
@@ -274,7 +281,14 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     }
 }
 
-gboolean WindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+gboolean WindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                    gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    // A window whose web process ended has no document at all; if bringing it back fails (the
+    // service is down, say) it keeps trying, as the loader does, so that it comes back with the
+    // service rather than staying empty for good.
+    if (self->m_recovering && !self->m_destroyed)
+        self->retry_later();
     // Every failed load of a window ends here (the load watch, connected first, has logged it),
     // and the engine's error page is never shown: it would be a document at the address that
     // could not be reached, with the bridge in it. A load that failed before it committed leaves
@@ -303,6 +317,7 @@ gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WindowHost::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     self->m_destroyed = true;
+    self->stop_retrying();
     self->m_shell.window_destroyed(self->m_label);
 }
 
@@ -429,7 +444,40 @@ void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
         return;
     }
     self->m_recent_reloads.push_back(now);
+    self->stop_retrying();
+    self->m_recovering = true;
     webkit_web_view_reload(self->m_view);
+}
+
+void WindowHost::retry_later() {
+    if (m_retry_timer)
+        return;
+    constexpr guint retry_after_s = 3;
+    if (!m_retry_noted) {
+        m_retry_noted = true;
+        core::log(core::LogLevel::warning, "load-retry",
+                  "window `" + m_label + "` could not be brought back after its page stopped; "
+                  "loading its address again every " + std::to_string(retry_after_s) +
+                      " s until it comes");
+    }
+    m_retry_timer = g_timeout_add_seconds(retry_after_s, &WindowHost::on_retry, this);
+}
+
+void WindowHost::stop_retrying() {
+    if (m_retry_timer) {
+        g_source_remove(m_retry_timer);
+        m_retry_timer = 0;
+    }
+}
+
+gboolean WindowHost::on_retry(gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    self->m_retry_timer = 0;
+    if (self->m_destroyed || !self->m_recovering)
+        return G_SOURCE_REMOVE;
+    self->m_watch->load_requested(self->m_address);
+    webkit_web_view_load_uri(self->m_view, self->m_address.c_str());
+    return G_SOURCE_REMOVE;
 }
 
 void WindowHost::destroy() {
