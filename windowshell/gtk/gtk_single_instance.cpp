@@ -21,6 +21,11 @@ constexpr char present_answer[] = "ok\n";
 // that is ending to let go of the lock, on a loaded machine.
 constexpr gint64 hand_over_deadline_us = 10 * G_USEC_PER_SEC;
 constexpr int answer_wait_ms = 5000;
+// A later launch sends its request at once; a connection that has sent nothing by then is
+// closed, and no more than a few are served at a time.
+constexpr guint request_wait_s = 2;
+constexpr int most_open_requests = 4;
+constexpr const char* socket_name = "instance.socket";
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -33,8 +38,36 @@ Result<sockaddr_un> socket_address(const std::string& path) {
     return address;
 }
 
-// Asks the client that holds the lock to come to the front. False when no client listens
-// (yet, or any more): the caller tries the lock again.
+// The socket's address, through the folder's descriptor where its own path does not fit in an
+// address: a deep runtime folder still reaches the same socket file.
+Result<sockaddr_un> socket_address_in(const std::string& dir, int dir_fd) {
+    auto direct = socket_address(dir + "/" + socket_name);
+    if (direct)
+        return direct;
+    return socket_address("/proc/self/fd/" + std::to_string(dir_fd) + "/" + socket_name);
+}
+
+// Opens the client's own runtime folder, made if it is missing. A folder of another user's, or
+// one that is not a plain folder, is not used; one of ours that others may enter is closed to them.
+Result<int> open_own_folder(const std::string& dir) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+        return error("cannot make the folder " + dir + ": " + errno_text());
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return error("cannot open the folder " + dir + ": " + errno_text());
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+        close(fd);
+        return error("the folder " + dir + " is not this user's own");
+    }
+    if ((info.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        std::string reason = errno_text();
+        close(fd);
+        return error("cannot close the folder " + dir + " to other users: " + reason);
+    }
+    return fd;
+}
+
 bool ask_to_present(const sockaddr_un& address) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -44,11 +77,12 @@ bool ask_to_present(const sockaddr_un& address) {
                      static_cast<ssize_t>(sizeof(present_request) - 1);
     if (asked) {
         // The answer only tells that the request arrived; a first client that is busy may be
-        // slow to send it, and it still comes to the front when it gets there.
+        // slow to send it, and it still comes to the front when it gets there. One that closes
+        // the connection unanswered was serving other connections and did not read it.
         pollfd wait{fd, POLLIN, 0};
         char answer[8];
         if (poll(&wait, 1, answer_wait_ms) > 0)
-            (void)!recv(fd, answer, sizeof(answer), 0);
+            asked = recv(fd, answer, sizeof(answer), 0) > 0;
     }
     close(fd);
     return asked;
@@ -56,28 +90,64 @@ bool ask_to_present(const sockaddr_un& address) {
 
 struct Incoming {
     GSocketConnection* connection;
-    std::function<void()>* present;
+    std::shared_ptr<SingleInstance::Requests> requests;
+    GCancellable* cancellable;
+    guint timer = 0;
     char buffer[sizeof(present_request)] = {};
 };
 
+gboolean on_request_late(gpointer data) {
+    auto* incoming = static_cast<Incoming*>(data);
+    incoming->timer = 0;
+    g_cancellable_cancel(incoming->cancellable);
+    return G_SOURCE_REMOVE;
+}
+
 void on_request_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Incoming> incoming(static_cast<Incoming*>(data));
+    if (incoming->timer)
+        g_source_remove(incoming->timer);
     gsize read = 0;
     g_autoptr(GError) failure = nullptr;
     const bool complete =
         g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, &failure);
+    SingleInstance::Requests& requests = *incoming->requests;
+    --requests.open;
     if (complete && read == sizeof(present_request) - 1 &&
         std::memcmp(incoming->buffer, present_request, read) == 0) {
-        (*incoming->present)();
+        if (requests.present)
+            requests.present();
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(incoming->connection));
         g_output_stream_write_all(out, present_answer, sizeof(present_answer) - 1, nullptr,
                                   nullptr, nullptr);
-    } else {
-        g_warning("a later launch sent no request to come to the front%s%s",
+    } else if (!requests.stray_noted) {
+        // Said once: a process that keeps connecting would otherwise fill the log.
+        requests.stray_noted = true;
+        g_warning("a connection to the client's socket sent no request to come to the front%s%s",
                   failure ? ": " : "", failure ? failure->message : "");
     }
     g_io_stream_close(G_IO_STREAM(incoming->connection), nullptr, nullptr);
     g_object_unref(incoming->connection);
+    g_object_unref(incoming->cancellable);
+}
+
+// Listens on the socket file in the client's folder. The lock is held, so any socket file left
+// there is a dead client's.
+Result<int> bind_socket(int dir_fd, const Result<sockaddr_un>& address) {
+    if (!address)
+        return error(address.message());
+    unlinkat(dir_fd, socket_name, 0);
+    int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_fd < 0)
+        return error("cannot make a socket: " + errno_text());
+    if (bind(socket_fd, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) !=
+            0 ||
+        ::listen(socket_fd, 8) != 0) {
+        std::string reason = errno_text();
+        close(socket_fd);
+        return error("cannot listen on " + std::string(address.value().sun_path) + ": " + reason);
+    }
+    return socket_fd;
 }
 
 } // namespace
@@ -87,43 +157,47 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string&
         return error("the application identifier \"" + identifier + "\" is no folder name");
     // The runtime directory is the user's own and lives as long as the session.
     const std::string dir = std::string(g_get_user_runtime_dir()) + "/" + identifier;
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
-        return error("cannot make the folder " + dir + ": " + errno_text());
+    auto dir_fd = open_own_folder(dir);
+    if (!dir_fd)
+        return error(dir_fd.message());
+    // The folder stays open while it is in use: a socket address may go through it.
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser() { close(fd); }
+    } folder{dir_fd.value()};
     const std::string lock_path = dir + "/instance.lock";
-    auto address = socket_address(dir + "/instance.socket");
-    if (!address)
-        return error(address.message());
+    auto address = socket_address_in(dir, folder.fd);
 
     const gint64 deadline = g_get_monotonic_time() + hand_over_deadline_us;
     while (true) {
-        int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int lock_fd = openat(folder.fd, "instance.lock",
+                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock_fd < 0)
             return error("cannot open " + lock_path + ": " + errno_text());
         if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-            // The lock is ours, so any socket file left is a dead client's.
-            unlink(address.value().sun_path);
-            int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (socket_fd < 0 ||
-                bind(socket_fd, reinterpret_cast<const sockaddr*>(&address.value()),
-                     sizeof(sockaddr_un)) != 0 ||
-                ::listen(socket_fd, 8) != 0) {
-                std::string reason = errno_text();
-                if (socket_fd >= 0)
-                    close(socket_fd);
-                close(lock_fd);
-                return error("cannot listen on " + std::string(address.value().sun_path) + ": " +
-                             reason);
-            }
-            return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, socket_fd));
+            // The lock alone makes this the one client: without a socket it still holds it, and
+            // later launches that cannot reach it end all the same.
+            auto listening = bind_socket(folder.fd, address);
+            if (!listening)
+                g_warning("later launches cannot bring this client to the front: %s",
+                          listening.message().c_str());
+            return std::unique_ptr<SingleInstance>(
+                new SingleInstance(lock_fd, listening ? listening.value() : -1));
         }
         const int lock_error = errno;
         close(lock_fd);
         if (lock_error != EWOULDBLOCK)
             return error("cannot lock " + lock_path + ": " + std::strerror(lock_error));
-        if (ask_to_present(address.value()))
+        if (address && ask_to_present(address.value()))
             return std::unique_ptr<SingleInstance>();
-        if (g_get_monotonic_time() > deadline)
-            return error("another client holds " + lock_path + " but does not answer");
+        if (g_get_monotonic_time() > deadline) {
+            // Another client runs: a second beside it is the one thing to avoid.
+            g_warning("another client holds %s but cannot be asked to come to the front (%s); "
+                      "not starting a second one",
+                      lock_path.c_str(),
+                      address ? "it does not answer on its socket" : address.message().c_str());
+            return std::unique_ptr<SingleInstance>();
+        }
         g_usleep(10 * 1000);
     }
 }
@@ -137,7 +211,9 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::listen(std::function<void()> present) {
-    m_present = std::move(present);
+    m_requests->present = std::move(present);
+    if (m_socket_fd < 0)
+        return; // the claim has said why
     g_autoptr(GError) failure = nullptr;
     GSocket* socket = g_socket_new_from_fd(m_socket_fd, &failure);
     if (!socket) {
@@ -155,10 +231,19 @@ void SingleInstance::listen(std::function<void()> present) {
 gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                                      gpointer data) {
     auto* self = static_cast<SingleInstance*>(data);
-    auto* incoming = new Incoming{G_SOCKET_CONNECTION(g_object_ref(connection)), &self->m_present};
+    if (self->m_requests->open >= most_open_requests) {
+        // One launch at a time is all there is to serve; the rest are closed at once.
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+    }
+    ++self->m_requests->open;
+    auto* incoming = new Incoming{G_SOCKET_CONNECTION(g_object_ref(connection)), self->m_requests,
+                                  g_cancellable_new()};
+    incoming->timer = g_timeout_add_seconds(request_wait_s, on_request_late, incoming);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     g_input_stream_read_all_async(in, incoming->buffer, sizeof(present_request) - 1,
-                                  G_PRIORITY_DEFAULT, nullptr, on_request_read, incoming);
+                                  G_PRIORITY_DEFAULT, incoming->cancellable, on_request_read,
+                                  incoming);
     return TRUE;
 }
 

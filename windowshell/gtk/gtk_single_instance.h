@@ -1,6 +1,6 @@
 // One client per user session: the first launch holds a lock and listens on a socket in the
 // user's runtime directory; a later launch finds the lock taken, asks the first to come to the
-// front and ends.
+// front and ends. The lock alone decides: a later launch that cannot reach the first still ends.
 #pragma once
 
 #include "windowshell/result.h"
@@ -27,14 +27,21 @@ public:
     // From now on, every later launch runs `present` on the main loop.
     void listen(std::function<void()> present);
 
+    // What the connections being read share with the client: they may outlive it.
+    struct Requests {
+        std::function<void()> present;
+        int open = 0;             // connections whose request is still being read
+        bool stray_noted = false; // a connection without a request has been logged
+    };
+
 private:
     SingleInstance(int lock_fd, int socket_fd) : m_lock_fd(lock_fd), m_socket_fd(socket_fd) {}
     static gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer self);
 
     int m_lock_fd;
-    int m_socket_fd; // given to the service once it listens
+    int m_socket_fd; // given to the service once it listens; -1 without a socket
     GSocketService* m_service = nullptr;
-    std::function<void()> m_present;
+    std::shared_ptr<Requests> m_requests = std::make_shared<Requests>();
 };
 
 } // namespace ws::gtk
