@@ -1,5 +1,6 @@
 // What frames of other sites get from the engine on their own: files saved in the home folder,
 // website data that lasts across a restart, and the engine's own login dialog over the player.
+#include "support/accessibility.h"
 #include "support/client_test.h"
 #include "support/page_scripts.h"
 #include "support/settled_player.h"
@@ -323,6 +324,50 @@ addEventListener('load', () => {
         [&](const WindowState& w) { return w.mapped && !is_player(w) && !is_loader(w); },
         std::chrono::seconds(10));
     EXPECT_FALSE(chooser) << "a window \"" << chooser->title << "\" opened over the player";
+}
+
+// The engine's context menu on a link in a frame of another site offers nothing that saves the
+// link as a file, opens it in a window of the engine's or inspects the page; its other items stay.
+TEST_F(OutsideWrites, the_context_menu_on_a_link_offers_no_download_window_or_inspector) {
+    m_server->set_page("evil.example", "/link/", {.body = stand_in_page("", R"(
+<a href="/payload/" style="position: fixed; inset: 0; display: block">get it</a>)")});
+    serve_player(R"JS(
+window.RitlenPlayer = { isInitialized: () => true };
+addEventListener('load', () => {
+  const frame = document.createElement('iframe');
+  frame.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
+  frame.onload = () => report({kind: 'covered'});
+  frame.src = 'https://evil.example/link/';
+  document.body.appendChild(frame);
+});
+)JS");
+    start_client();
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(wait_for_kind("covered"));
+    const ScreenRect area = player->area();
+    ASSERT_TRUE(
+        click(*m_x, area.x + area.width / 2, area.y + area.height / 2, MouseButton::right).ok());
+
+    std::vector<std::string> items;
+    poll_until(
+        [&] {
+            items.clear();
+            auto windows = accessible_windows(m_env, m_client->pid());
+            if (!windows)
+                return false;
+            for (const AccessibleNode& window : windows.value())
+                for (const AccessibleNode* item : window.find_all("menu item"))
+                    if (item->showing && !item->name.empty())
+                        items.push_back(item->name);
+            return !items.empty();
+        },
+        generous_deadline);
+    ASSERT_FALSE(items.empty()) << "no context menu came: " << screenshot("-menu");
+    for (const std::string& name : items) {
+        for (const char* refused : {"Download", "Window", "Inspect"})
+            EXPECT_EQ(name.find(refused), std::string::npos) << "the menu offers \"" << name << "\"";
+    }
 }
 
 } // namespace
