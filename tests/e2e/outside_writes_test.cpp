@@ -296,12 +296,14 @@ addEventListener('load', () => {
                               << " through the engine's login dialog: " << screenshot("-dialog");
 }
 
-// A click into a frame of another site, here on a file field it lays over the whole player,
-// opens no file chooser of the engine's: through one the frame's site would get whatever file
-// of the user's the click led to.
-TEST_F(OutsideWrites, a_click_into_a_frame_of_another_site_opens_no_file_chooser) {
-    m_server->set_page("evil.example", "/cover/", {.body = stand_in_page("", R"(
-<input type="file" style="position: fixed; inset: 0; width: 100%; height: 100%; opacity: 0.01">)")});
+// A click into a frame of another site, here on a field it lays over the whole player, opens no
+// chooser of the engine's: through a file chooser the frame's site would get whatever file of
+// the user's the click led to, and a colour chooser is a dialog no page may draw either.
+class ChooserFields : public ClientTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChooserFields, a_click_into_a_frame_of_another_site_opens_no_chooser) {
+    m_server->set_page("evil.example", "/cover/", {.body = stand_in_page("", std::string(R"(
+<input type=")") + GetParam() + R"(" style="position: fixed; inset: 0; width: 100%; height: 100%; opacity: 0.01">)")});
     serve_player(R"JS(
 window.RitlenPlayer = { isInitialized: () => true };
 addEventListener('load', () => {
@@ -325,6 +327,8 @@ addEventListener('load', () => {
         std::chrono::seconds(10));
     EXPECT_FALSE(chooser) << "a window \"" << chooser->title << "\" opened over the player";
 }
+
+INSTANTIATE_TEST_SUITE_P(OutsideWrites, ChooserFields, ::testing::Values("file", "color"));
 
 // The engine's context menu on a link in a frame of another site offers nothing that saves the
 // link as a file, opens it in a window of the engine's or inspects the page; its other items stay.
