@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GateCase{"service_host_in_main", "main", "https://" + service_host() + "/gate/",
                  "https://" + service_host() + "/gate/", Verdict::through},
-        // The rule names no scheme: plain http from the service host is let through as well.
+        // The rule names https: the service host over plain http is no page of the service.
         GateCase{"service_host_over_http_in_main", "main", "http://" + service_host() + "/gate/",
-                 "http://" + service_host() + "/gate/", Verdict::through},
+                 "http://" + service_host() + "/gate/", Verdict::address_form},
         GateCase{"service_host_in_capitals_in_main", "main",
                  "https://" +
                      [] {

@@ -133,7 +133,7 @@ std::vector<HostilePage> hostile_pages() {
          "https://" + h + "@evil.example/hostile/userinfo/", "evil.example", "/hostile/userinfo/",
          Missing::address, "https://evil.example/hostile/userinfo/"},
         // No certificate names the host with its trailing dot, so the engine refuses it over
-        // https; plain http shows the page, and the rule names no scheme.
+        // https; plain http shows the page.
         {"the service host with a trailing dot", "main", "http://" + h + "./hostile/trailing-dot/",
          h + ".", "/hostile/trailing-dot/", Missing::address},
         {"a punycode host", "main", "https://xn--80akhbyknj4f.example/hostile/punycode/",

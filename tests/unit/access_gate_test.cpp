@@ -19,7 +19,7 @@ constexpr const char* pointer = ". Remote pages get bridge access only through t
                                 "access rules (see docs/bridge-api.md).";
 
 RemoteDomainRule service_rule() {
-    return RemoteDomainRule{service_host, {"main"}, {}, std::nullopt, true};
+    return RemoteDomainRule{service_host, {"main"}, {}, std::string("https"), true};
 }
 
 std::string address_form(const std::string& address) {
@@ -88,8 +88,9 @@ TEST(AccessGate, judges_each_page_by_origin_window_and_rule) {
         // The service host in main: modules and commands, extensions only by name.
         {"service host over https", "main", "https://app.ritmolenta.ru/webplayer/", through,
          through, scope},
-        {"service host over http", "main", "http://app.ritmolenta.ru/webplayer/", through, through,
-         scope},
+        // The rule names https: the same host over plain http is anyone on the network path.
+        row("service host over http", "main", "http://app.ritmolenta.ru/webplayer/",
+            address_form("http://app.ritmolenta.ru/webplayer/")),
         {"service host in capitals", "main", "https://APP.Ritmolenta.RU/webplayer/", through,
          through, scope},
         {"service host with a port", "main", "https://app.ritmolenta.ru:8443/", through, through,
@@ -138,7 +139,7 @@ TEST(AccessGate, judges_each_page_by_origin_window_and_rule) {
         // The service host in another window: the window form, naming the label.
         row("service host in loader", "loader", "https://app.ritmolenta.ru/webplayer/",
             window_form("loader")),
-        row("service host in a page's window", "player-2", "http://app.ritmolenta.ru/",
+        row("service host in a page's window", "player-2", "https://app.ritmolenta.ru/",
             window_form("player-2")),
         row("window label differs in case", "Main", "https://app.ritmolenta.ru/",
             window_form("Main")),

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 TEST(StartRecord, identity_and_product_carry_the_fixed_values) {
@@ -88,7 +91,7 @@ TEST(StartRecord, scopes_security_and_packaging) {
     EXPECT_FALSE(rule.domain.empty());
     EXPECT_EQ(rule.windows, std::vector<std::string>{"main"});
     EXPECT_TRUE(rule.extensions.empty());
-    EXPECT_FALSE(rule.scheme);
+    EXPECT_EQ(rule.scheme, std::optional<std::string>("https"));
     EXPECT_TRUE(rule.enable_modules);
 
     EXPECT_FALSE(c.updater.active || !c.updater.endpoints.empty() || !c.updater.public_key.empty());

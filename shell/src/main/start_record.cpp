@@ -52,7 +52,9 @@ ws::SecuritySettings security() {
         .domain = service_host,
         .windows = {"main"},
         .extensions = {},
-        .scheme = std::nullopt,
+        // The player is only ever served over https. Over plain http anyone on the network
+        // path could answer for the service host and would get every right of the bridge.
+        .scheme = "https",
         .enable_modules = true,
     });
     return s;
