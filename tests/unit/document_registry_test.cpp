@@ -90,6 +90,70 @@ TEST(DocumentRegistry, a_call_is_judged_by_its_own_committed_document_only) {
     }
 }
 
+// What happened in the window `main` before a navigation, and whether the navigation may go on.
+TEST(DocumentRegistry, only_the_shell_and_its_own_pages_bring_its_own_pages_into_a_window) {
+    enum Event { shell_load, commit_at, process_end };
+    struct Before {
+        Event event;
+        const char* address = nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Before> before;
+        const char* target;
+        bool redirect;
+        bool allowed;
+    };
+    const char* loader_again = "wsasset://localhost/loader.html?again";
+    const Case cases[] = {
+        {"the shell's start address of its own origin", {{shell_load, loader}}, loader, false,
+         true},
+        {"the shell's own page reloading itself", {{shell_load, loader}, {commit_at, loader}},
+         loader_again, false, true},
+        {"the shell's reload of its own page after the web process ended",
+         {{shell_load, loader}, {commit_at, loader}, {process_end}}, loader, false, true},
+        {"a remote page sending its window there", {{shell_load, player}, {commit_at, player}},
+         loader, false, false},
+        {"a remote page the shell's own page went to",
+         {{shell_load, loader}, {commit_at, loader}, {commit_at, evil}}, loader, false, false},
+        {"a remote page, in capitals and with user information",
+         {{commit_at, evil}}, "WSASSET://user@LocalHost/loader.html", false, false},
+        {"a remote page whose web process ended and was loaded again",
+         {{shell_load, player}, {commit_at, player}, {process_end}}, loader, false, false},
+        {"the shell's load of a remote address, before it commits", {{shell_load, player}}, loader,
+         false, false},
+        {"a window that never loaded anything", {}, loader, false, false},
+        {"a redirect while the shell's own page is shown",
+         {{shell_load, loader}, {commit_at, loader}}, loader_again, true, false},
+        {"a redirect during the shell's own load", {{shell_load, loader}}, loader, true, false},
+        {"a remote page going to another remote page", {{commit_at, player}}, evil, false, true},
+        {"a remote page going to another port of the asset scheme", {{commit_at, player}},
+         "wsasset://localhost:8080/loader.html", false, true},
+        {"the shell's own page going to the player", {{shell_load, loader}, {commit_at, loader}},
+         player, false, true},
+        {"a redirect between remote pages", {{commit_at, player}}, evil, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentRegistry registry;
+        for (const Before& b : c.before) {
+            if (b.event == shell_load)
+                registry.shell_loads("main", b.address);
+            else if (b.event == commit_at)
+                registry.committed("main", b.address);
+            else
+                registry.forget("main");
+        }
+        EXPECT_EQ(registry.may_navigate("main", c.target, "wsasset://localhost", c.redirect),
+                  c.allowed);
+    }
+    // Another window's own page does not open this one to the asset origin.
+    DocumentRegistry registry;
+    registry.committed("loader", loader);
+    registry.committed("main", player);
+    EXPECT_FALSE(registry.may_navigate("main", loader, "wsasset://localhost", false));
+}
+
 TEST(DocumentRegistry, windows_are_apart) {
     DocumentRegistry registry;
     registry.committed("main", player);

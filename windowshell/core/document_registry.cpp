@@ -24,6 +24,7 @@ void DocumentRegistry::committed(std::string_view window, std::string address) {
         it = m_windows.emplace(std::string(window), Window{}).first;
     it->second.address = std::move(address);
     it->second.token = 0;
+    it->second.shell_load.clear();
 }
 
 void DocumentRegistry::announced(std::string_view window, std::uint64_t token,
@@ -54,6 +55,39 @@ std::optional<std::string> DocumentRegistry::committed_address(std::string_view 
     return it == m_windows.end() ? std::nullopt : it->second.address;
 }
 
-void DocumentRegistry::forget(std::string_view window) { m_windows.erase(std::string(window)); }
+void DocumentRegistry::forget(std::string_view window) {
+    auto it = m_windows.find(window);
+    if (it == m_windows.end())
+        return;
+    Window& w = it->second;
+    if (w.address)
+        w.shell_load = origin_of(*w.address);
+    w.address.reset();
+    w.token = 0;
+}
+
+void DocumentRegistry::shell_loads(std::string_view window, std::string_view address) {
+    auto it = m_windows.find(window);
+    if (it == m_windows.end())
+        it = m_windows.emplace(std::string(window), Window{}).first;
+    it->second.shell_load = origin_of(address);
+}
+
+bool DocumentRegistry::may_navigate(std::string_view window, std::string_view target,
+                                    std::string_view protected_origin, bool redirect) const {
+    if (origin_of(target) != protected_origin)
+        return true;
+    // The shell never loads its own pages through a redirect; whoever answered with one is
+    // not the shell.
+    if (redirect)
+        return false;
+    auto it = m_windows.find(window);
+    if (it == m_windows.end())
+        return false;
+    const Window& w = it->second;
+    if (w.shell_load == protected_origin)
+        return true;
+    return w.address && origin_of(*w.address) == protected_origin;
+}
 
 } // namespace ws::core

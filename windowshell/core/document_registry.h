@@ -28,6 +28,13 @@ namespace ws::core {
 // - A load that is started, refused or fails without committing changes nothing: the committed
 //   document stays bound and keeps working.
 // Token 0 is never a document's.
+//
+// The registry also decides which navigations may reach the shell's own origin, whose documents
+// the bridge trusts in any window. Only the shell's own loads put such a document into a window:
+// its start address, and its reload after the window's web process ended. Once a document of
+// that origin is committed, it may navigate within it (its own reload, its own frames). Nothing
+// started while a document of another origin is committed reaches it, in any frame, and no
+// redirect does: a page sent there would get every right of the bridge.
 class DocumentRegistry {
 public:
     // The window's view committed a load at this address.
@@ -41,13 +48,25 @@ public:
     std::uint64_t bound_token(std::string_view window) const;
     // The address the window committed last, bound or not yet.
     std::optional<std::string> committed_address(std::string_view window) const;
-    // The window's documents are gone (its web process ended, or the window closed).
+    // The window's documents are gone (its web process ended, or the window closed). The
+    // shell's reload after such an end brings back the document that was committed, so that
+    // load counts as the shell's own until the window commits again.
     void forget(std::string_view window);
+
+    // The shell itself starts a load of this address in the window; until the window commits
+    // again, navigations to the address's origin are the shell's own.
+    void shell_loads(std::string_view window, std::string_view address);
+    // Whether a navigation in the window, in any of its frames, may go to `target`.
+    // `protected_origin` is the shell's own origin; navigations to any other origin are not
+    // this rule's to refuse.
+    bool may_navigate(std::string_view window, std::string_view target,
+                      std::string_view protected_origin, bool redirect) const;
 
 private:
     struct Window {
         std::optional<std::string> address; // the committed address
         std::uint64_t token = 0;            // the document bound to it, 0 for none
+        std::string shell_load;             // the origin the shell is loading, until a commit
     };
     std::map<std::string, Window, std::less<>> m_windows;
 };

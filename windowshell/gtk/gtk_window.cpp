@@ -227,6 +227,7 @@ void WindowHost::load(const std::string& uri) {
     stop_retrying();
     m_address = uri;
     m_watch->load_requested(uri);
+    m_shell.documents().shell_loads(m_label, uri);
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
@@ -399,6 +400,17 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // No page, in any frame, may bring local files into a window.
     if (uri && is_local_file(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // Nor may any page of another origin bring up the shell's own pages, which the bridge
+    // trusts in any window.
+    auto* self = static_cast<WindowHost*>(data);
+    const bool redirect = webkit_navigation_action_is_redirect(action);
+    const core::DocumentRegistry& documents = self->m_shell.documents();
+    if (uri && !documents.may_navigate(self->m_label, uri, asset_origin, redirect)) {
+        g_warning("window `%s`: refused a page's navigation to the client's own page %s",
+                  self->m_label.c_str(), core::address_for_log(uri).c_str());
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
