@@ -42,6 +42,19 @@ const Files& files() {
     return decoded;
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -67,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     require(response.status == 200 || response.status == 404, "the status is 200 or 404", input);
     const std::string* content_type = nullptr;
+    bool allowed = false;
     for (const auto& [name, value] : response.headers) {
         require(name != "Content-Security-Policy", "no response carries a content-security policy",
                 input);
@@ -74,9 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "no header carries a line break", name + ": " + value);
         if (name == "Content-Type")
             content_type = &value;
-        if (name == "Access-Control-Allow-Origin")
-            require(value == requester, "the allowed origin is the requester's", value);
+        if (name == "Access-Control-Allow-Origin") {
+            allowed = true;
+            require(value == asset_origin, "the only origin ever allowed is the asset origin",
+                    value);
+        }
     }
+    if (response.status == 200)
+        require(allowed == same_ignoring_case(requester, asset_origin),
+                "a served file allows the asset origin across origins, and no other requester",
+                input);
 
     if (response.status == 404) {
         require(response.body.empty() && !content_type,

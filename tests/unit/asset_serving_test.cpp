@@ -131,18 +131,23 @@ TEST_F(AssetFixture, requests_resolve_to_entries_or_404) {
     }
 }
 
-TEST_F(AssetFixture, allowed_origin_is_the_requesters_own) {
-    const auto response = ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js",
-                                                "https://app.example.ru");
-    const std::string* allow = header(response, "Access-Control-Allow-Origin");
+TEST_F(AssetFixture, only_the_asset_origin_is_allowed_across_origins) {
+    // Any other requester gets the file without a grant, whatever window it is in; an origin
+    // that would split the header is not echoed back either.
+    for (const char* other : {"https://app.example.ru", "https://evil.example", "null", "",
+                              "wsasset://localhost:8080", "wsasset://localhost.evil.example",
+                              "https://a.ru\r\nSet-Cookie: x=1"}) {
+        SCOPED_TRACE(other);
+        const auto response =
+            ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js", other);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), nullptr);
+    }
+    const auto own = ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js",
+                                           "WSASSET://LocalHost");
+    const std::string* allow = header(own, "Access-Control-Allow-Origin");
     ASSERT_NE(allow, nullptr);
-    EXPECT_EQ(*allow, "https://app.example.ru");
-
-    // An origin that would split the header is not echoed back.
-    const auto split = ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js",
-                                             "https://a.ru\r\nSet-Cookie: x=1");
-    EXPECT_EQ(split.status, 200);
-    EXPECT_EQ(header(split, "Access-Control-Allow-Origin"), nullptr);
+    EXPECT_EQ(*allow, origin);
 }
 
 TEST(AssetServing, content_type_follows_the_extension) {

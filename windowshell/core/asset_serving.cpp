@@ -105,16 +105,13 @@ std::string content_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
-// A header value must not carry line breaks or other control bytes; an origin that does is
-// not an origin, and the header is left out rather than sent broken.
-bool usable_header_value(std::string_view value) {
-    if (value.empty())
-        return false;
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7f)
-            return false;
-    }
-    return true;
+// Origins are compared as written, scheme and host without regard to case, and a trailing
+// slash of the configured origin does not count.
+bool same_origin_text(std::string_view requester, std::string_view origin) {
+    while (!origin.empty() && origin.back() == '/')
+        origin.remove_suffix(1);
+    return !origin.empty() && requester.size() == origin.size() &&
+           starts_with_ignoring_case(requester, origin);
 }
 
 } // namespace
@@ -145,8 +142,10 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view asset_origin
     AssetResponse response;
     response.status = 200;
     response.headers.emplace_back("Content-Type", content_type_for(key));
-    if (usable_header_value(requester_origin))
-        response.headers.emplace_back("Access-Control-Allow-Origin", std::string(requester_origin));
+    // Only the client's own pages may read its files across origins; a foreign page's request
+    // gets the files as the web gives any cross-origin answer, unreadable to its script.
+    if (same_origin_text(requester_origin, asset_origin))
+        response.headers.emplace_back("Access-Control-Allow-Origin", std::string(asset_origin));
     response.body = std::move(*content);
     return response;
 }

@@ -17,7 +17,8 @@ struct AssetResponse {
 };
 
 // `request_uri` is the full address requested (asset origin, path, maybe query and fragment);
-// `requester_origin` is the origin of the window that made the request.
+// `requester_origin` is the origin of the document committed in the window that made the
+// request; only the asset origin itself is answered with a cross-origin grant.
 AssetResponse serve_asset(const AssetTable& table, std::string_view asset_origin,
                           std::string_view request_uri, std::string_view requester_origin);
 
