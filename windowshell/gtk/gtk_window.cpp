@@ -488,6 +488,7 @@ gboolean WindowHost::on_retry(gpointer data) {
     if (self->m_destroyed || !self->m_recovering)
         return G_SOURCE_REMOVE;
     self->m_watch->load_requested(self->m_address);
+    self->m_shell.documents().shell_loads(self->m_label, self->m_address);
     webkit_web_view_load_uri(self->m_view, self->m_address.c_str());
     return G_SOURCE_REMOVE;
 }
