@@ -1,6 +1,7 @@
 #include "gtk/gtk_shell.h"
 
 #include "core/asset_serving.h"
+#include "core/log.h"
 #include "core/url.h"
 #include "gtk/gtk_website_data.h"
 #include "gtk/web_process/bridge_messages.h"
@@ -137,7 +138,7 @@ void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, 
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     g_warning("cancelled a download, since the client stores no files for pages: %s",
-              uri ? uri : "(no address)");
+              uri ? core::address_for_log(uri).c_str() : "(no address)");
     webkit_download_cancel(download);
 }
 

@@ -428,8 +428,9 @@ gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecis
     if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision))
         return FALSE;
     const char* uri = webkit_uri_response_get_uri(response);
+    // The address as the log may show it: its query may hold a token of the page's.
     g_warning("window `%s`: refused a response that would be saved as a file: %s",
-              self.m_label.c_str(), uri ? uri : "(no address)");
+              self.m_label.c_str(), uri ? core::address_for_log(uri).c_str() : "(no address)");
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
 }
