@@ -382,9 +382,7 @@ public:
         const json* value = find_set(key);
         if (!value)
             return std::optional<T>{};
-        auto read_value = read(*value, key);
-        if (!read_value)
-            return error(read_value.message());
+        WS_TRY(read_value, read(*value, key));
         return std::optional<T>(std::move(read_value).value());
     }
 
@@ -497,9 +495,7 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
         {"acceptFirstMouse", &D::accept_first_mouse},
     };
     for (const auto& [key, field] : flags) {
-        auto value = f.optional(key, read_bool);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read_bool));
         if (*value)
             d.*field = **value;
     }
@@ -520,16 +516,12 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
     // The backend applies a limit or a position only when both of its fields are given, so
     // each field is carried over on its own here.
     for (const auto& [key, field, read] : numbers) {
-        auto value = f.optional(key, read);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read));
         if (*value)
             d.*field = *value;
     }
     for (auto [key, field] : {std::pair{"width", &D::width}, std::pair{"height", &D::height}}) {
-        auto value = f.optional(key, read_length);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read_length));
         if (*value)
             d.*field = **value;
     }
@@ -544,27 +536,19 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
         {"additionalBrowserArgs", &D::additional_browser_args},
     };
     for (const auto& [key, field] : texts) {
-        auto value = f.optional(key, read_string);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read_string));
         if (*value)
             d.*field = std::move(value).value();
     }
 
-    auto label = f.optional("label", read_string);
-    if (!label)
-        return error(label.message());
+    WS_TRY(label, f.optional("label", read_string));
     if (*label)
         d.label = **label;
-    auto title = f.optional("title", read_string);
-    if (!title)
-        return error(title.message());
+    WS_TRY(title, f.optional("title", read_string));
     if (*title)
         d.title = **title;
 
-    auto url = f.optional("url", read_string);
-    if (!url)
-        return error(url.message());
+    WS_TRY(url, f.optional("url", read_string));
     if (*url) {
         d.address =
             parse_url(**url).ok() ? WindowAddress::absolute(**url) : WindowAddress::relative(**url);
@@ -594,17 +578,11 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
 
 Result<std::pair<double, double>> read_pair(const json& value, const char* first,
                                             const char* second, Reader<double> read) {
-    auto fields = Fields::of(value, "value");
-    if (!fields)
-        return error(fields.message());
+    WS_TRY(fields, Fields::of(value, "value"));
     if (value.is_null())
         return missing_field("value");
-    auto a = fields->required(first, read);
-    if (!a)
-        return error(a.message());
-    auto b = fields->required(second, read);
-    if (!b)
-        return error(b.message());
+    WS_TRY(a, fields->required(first, read));
+    WS_TRY(b, fields->required(second, read));
     return std::pair{*a, *b};
 }
 
@@ -614,16 +592,12 @@ Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args
     case ValueKind::any:
         return {};
     case ValueKind::flag: {
-        auto flag = f.required("value", read_bool);
-        if (!flag)
-            return error(flag.message());
+        WS_TRY(flag, f.required("value", read_bool));
         args.flag = *flag;
         return {};
     }
     case ValueKind::text: {
-        auto text = f.required("value", read_string);
-        if (!text)
-            return error(text.message());
+        WS_TRY(text, f.required("value", read_string));
         args.text = *text;
         return {};
     }
@@ -635,9 +609,7 @@ Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args
         const json* value = f.find("value");
         if (!value)
             return missing_field("value");
-        auto size = read_pair(*value, "width", "height", read_length);
-        if (!size)
-            return error(size.message());
+        WS_TRY(size, read_pair(*value, "width", "height", read_length));
         args.width = size->first;
         args.height = size->second;
         return {};
@@ -646,9 +618,7 @@ Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args
         const json* value = f.find("value");
         if (!value)
             return missing_field("value");
-        auto position = read_pair(*value, "x", "y", read_coordinate);
-        if (!position)
-            return error(position.message());
+        WS_TRY(position, read_pair(*value, "x", "y", read_coordinate));
         args.x = position->first;
         args.y = position->second;
         return {};
@@ -760,9 +730,7 @@ struct Modules {
                 "unknown operation `" + call->op + "`, expected one of " +
                 one_of(enabled_ops, [&](const EnabledOp& e) { return e.module == *module; }));
         }
-        auto fields = Fields::of(call->args, "args");
-        if (!fields)
-            return error(fields.message());
+        WS_TRY(fields, Fields::of(call->args, "args"));
         return carry_out(call, op->op, *fields);
     }
 
@@ -827,9 +795,7 @@ struct Modules {
     }
 
     Status process_exit(const CallPtr& call, const Fields& f) const {
-        auto code = f.required("code", read_i32);
-        if (!code)
-            return error(code.message());
+        WS_TRY(code, f.required("code", read_i32));
         on_main(call, [&platform = platform, &held = exit_calls, code = *code](const CallPtr& c) {
             // The channel is kept, never answered: the page's promise dies with the process.
             held.push_back(c->take_unanswered());
@@ -842,9 +808,7 @@ struct Modules {
     Status window_create(const CallPtr& call, const Fields& f) const {
         WindowDescription description;
         if (const json* options = f.find_set("options")) {
-            auto option_fields = Fields::of(*options, "options");
-            if (!option_fields)
-                return error(option_fields.message());
+            WS_TRY(option_fields, Fields::of(*options, "options"));
             if (Status read = read_window_options(*option_fields, description); !read)
                 return read;
         }
@@ -868,19 +832,13 @@ struct Modules {
     }
 
     static Result<std::string> target_of(const Call& call, const Fields& f) {
-        auto label = f.optional("label", read_string);
-        if (!label)
-            return error(label.message());
+        WS_TRY(label, f.optional("label", read_string));
         return label->value_or(call.caller);
     }
 
     Status window_query(const CallPtr& call, const Fields& f) const {
-        auto target = target_of(*call, f);
-        if (!target)
-            return error(target.message());
-        auto name = f.required("query", read_string);
-        if (!name)
-            return error(name.message());
+        WS_TRY(target, target_of(*call, f));
+        WS_TRY(name, f.required("query", read_string));
         std::optional<WindowQuery> query;
         for (const auto& entry : query_names) {
             if (entry.name == *name)
@@ -903,12 +861,8 @@ struct Modules {
     }
 
     Status window_change(const CallPtr& call, const Fields& f) const {
-        auto target = target_of(*call, f);
-        if (!target)
-            return error(target.message());
-        auto name = f.required("change", read_string);
-        if (!name)
-            return error(name.message());
+        WS_TRY(target, target_of(*call, f));
+        WS_TRY(name, f.required("change", read_string));
         const ChangeName* change = nullptr;
         for (const auto& entry : change_names) {
             if (entry.name == *name)
@@ -930,12 +884,8 @@ struct Modules {
     }
 
     Status shell_open(const CallPtr& call, const Fields& f) const {
-        auto path = f.required("path", read_string);
-        if (!path)
-            return error(path.message());
-        auto with = f.optional("with", read_string);
-        if (!with)
-            return error(with.message());
+        WS_TRY(path, f.required("path", read_string));
+        WS_TRY(with, f.optional("with", read_string));
         std::optional<std::string> program;
         // The opener is judged before the address, so a bad opener is named even when the
         // address would have been refused too.
@@ -973,15 +923,9 @@ struct Modules {
     }
 
     Status event_listen(const CallPtr& call, const Fields& f) const {
-        auto event = event_name(f);
-        if (!event)
-            return error(event.message());
-        auto handler = f.required("handler", read_u64);
-        if (!handler)
-            return error(handler.message());
-        auto target = f.optional("target", read_string);
-        if (!target)
-            return error(target.message());
+        WS_TRY(event, event_name(f));
+        WS_TRY(handler, f.required("handler", read_u64));
+        WS_TRY(target, f.optional("target", read_string));
         on_main(call, [&events = events, event = *event, handler = *handler,
                        target = *target](const CallPtr& c) {
             c->settle(events.listen(c->caller, event, target, handler, c->document));
@@ -991,12 +935,8 @@ struct Modules {
     }
 
     Status event_unlisten(const CallPtr& call, const Fields& f) const {
-        auto event = event_name(f);
-        if (!event)
-            return error(event.message());
-        auto handler = f.required("handler", read_u64);
-        if (!handler)
-            return error(handler.message());
+        WS_TRY(event, event_name(f));
+        WS_TRY(handler, f.required("handler", read_u64));
         on_main(call, [&events = events, event = *event, handler = *handler](const CallPtr& c) {
             events.unlisten(c->caller, event, handler);
             c->resolve(nullptr);
@@ -1006,9 +946,7 @@ struct Modules {
     }
 
     Status event_emit(const CallPtr& call, const Fields& f) const {
-        auto event = event_name(f);
-        if (!event)
-            return error(event.message());
+        WS_TRY(event, event_name(f));
         const json* payload = f.find("payload");
         on_main(call, [&events = events, event = *event,
                        payload = payload ? *payload : json(nullptr)](const CallPtr& c) {
@@ -1020,21 +958,11 @@ struct Modules {
     }
 
     Status dialog_ask(const CallPtr& call, const Fields& f) const {
-        auto message = f.required("message", read_string);
-        if (!message)
-            return error(message.message());
-        auto title = f.optional("title", read_string);
-        if (!title)
-            return error(title.message());
-        auto kind = f.optional("kind", read_string);
-        if (!kind)
-            return error(kind.message());
-        auto ok_label = f.optional("okLabel", read_string);
-        if (!ok_label)
-            return error(ok_label.message());
-        auto cancel_label = f.optional("cancelLabel", read_string);
-        if (!cancel_label)
-            return error(cancel_label.message());
+        WS_TRY(message, f.required("message", read_string));
+        WS_TRY(title, f.optional("title", read_string));
+        WS_TRY(kind, f.optional("kind", read_string));
+        WS_TRY(ok_label, f.optional("okLabel", read_string));
+        WS_TRY(cancel_label, f.optional("cancelLabel", read_string));
         QuestionDialog dialog{*message, title->value_or(record.identity.name), dialog_level(*kind),
                               ok_label->value_or("Yes"), cancel_label->value_or("No")};
         on_main(call, [&platform = platform, dialog = std::move(dialog)](const CallPtr& c) {
@@ -1051,16 +979,12 @@ struct Modules {
 
     Status notification_notify(const CallPtr& call, const Fields& f) const {
         Notification notification;
-        auto title = f.required("title", read_string);
-        if (!title)
-            return error(title.message());
+        WS_TRY(title, f.required("title", read_string));
         notification.title = *title;
         for (auto [key, field] :
              {std::pair{"body", &Notification::body}, std::pair{"icon", &Notification::icon},
               std::pair{"sound", &Notification::sound}}) {
-            auto value = f.optional(key, read_string);
-            if (!value)
-                return error(value.message());
+            WS_TRY(value, f.optional(key, read_string));
             notification.*field = std::move(value).value();
         }
         on_main(call,
@@ -1078,42 +1002,32 @@ struct Modules {
                 return invalid_type(*given, "an object", "options");
             options = *given;
         }
-        auto client = http.create(options);
-        if (!client)
-            return error(client.message());
+        WS_TRY(client, http.create(options));
         call->resolve(*client);
         return {};
     }
 
     Status http_drop_client(const CallPtr& call, const Fields& f) const {
-        auto client = f.required("client", read_u32);
-        if (!client)
-            return error(client.message());
+        WS_TRY(client, f.required("client", read_u32));
         call->settle(http.drop(*client));
         return {};
     }
 
     // Runs on the worker that carries the call: the request blocks until its response.
     Status http_request(const CallPtr& call, const Fields& f) const {
-        auto client = f.required("client", read_u32);
-        if (!client)
-            return error(client.message());
+        WS_TRY(client, f.required("client", read_u32));
         const json* options = f.find("options");
         if (!options)
             return missing_field("options");
         if (!options->is_object())
             return invalid_type(*options, "an object", "options");
-        auto response = http.request(*client, *options);
-        if (!response)
-            return error(response.message());
+        WS_TRY(response, http.request(*client, *options));
         call->resolve(std::move(response).value());
         return {};
     }
 
     Status clipboard_write_text(const CallPtr& call, const Fields& f) const {
-        auto text = f.required("text", read_string);
-        if (!text)
-            return error(text.message());
+        WS_TRY(text, f.required("text", read_string));
         on_main(call, [&platform = platform, text = *text](const CallPtr& c) {
             c->settle(platform.clipboard_write_text(text));
             return Status{};
