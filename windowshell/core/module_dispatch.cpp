@@ -21,82 +21,11 @@ namespace {
 
 using nlohmann::json;
 
-// The permission table. Everything that is not listed as enabled here is refused or unknown;
-// nothing is carried out by default.
-
-enum class Module { app, process, window, shell, event, dialog, notification, http, clipboard };
-
-struct ModuleName {
-    std::string_view name;
-    Module module;
-};
-
-constexpr ModuleName module_names[] = {
-    {"app", Module::app},
-    {"process", Module::process},
-    {"window", Module::window},
-    {"shell", Module::shell},
-    {"event", Module::event},
-    {"dialog", Module::dialog},
-    {"notification", Module::notification},
-    {"http", Module::http},
-    {"clipboard", Module::clipboard},
-};
-
-enum class Op {
-    app_get_version,
-    app_get_name,
-    app_get_shell_version,
-    process_exit,
-    window_create,
-    window_query,
-    window_change,
-    shell_open,
-    event_listen,
-    event_unlisten,
-    event_emit,
-    dialog_ask,
-    notification_notify,
-    notification_request_permission,
-    notification_is_permission_granted,
-    http_create_client,
-    http_drop_client,
-    http_request,
-    clipboard_write_text,
-    clipboard_read_text,
-};
-
-struct EnabledOp {
-    Module module;
-    std::string_view name;
-    Op op;
-};
-
-constexpr EnabledOp enabled_ops[] = {
-    {Module::app, "getVersion", Op::app_get_version},
-    {Module::app, "getName", Op::app_get_name},
-    {Module::app, "getShellVersion", Op::app_get_shell_version},
-    {Module::process, "exit", Op::process_exit},
-    {Module::window, "create", Op::window_create},
-    {Module::window, "query", Op::window_query},
-    {Module::window, "change", Op::window_change},
-    {Module::shell, "open", Op::shell_open},
-    {Module::event, "listen", Op::event_listen},
-    {Module::event, "unlisten", Op::event_unlisten},
-    {Module::event, "emit", Op::event_emit},
-    {Module::dialog, "ask", Op::dialog_ask},
-    {Module::notification, "notify", Op::notification_notify},
-    {Module::notification, "requestPermission", Op::notification_request_permission},
-    {Module::notification, "isPermissionGranted", Op::notification_is_permission_granted},
-    {Module::http, "createClient", Op::http_create_client},
-    {Module::http, "dropClient", Op::http_drop_client},
-    {Module::http, "request", Op::http_request},
-    {Module::clipboard, "writeText", Op::clipboard_write_text},
-    {Module::clipboard, "readText", Op::clipboard_read_text},
-};
+// The permission table is the list of operations further down, after the modules. Everything
+// that is not listed as enabled there is refused or unknown; nothing is carried out by default.
 
 struct RefusedOp {
-    Module module;
+    std::string_view module;
     std::string_view name;
     std::string_view label;
 };
@@ -105,16 +34,16 @@ struct RefusedOp {
 constexpr std::string_view program_label = "shell > execute or shell > sidecar";
 
 constexpr RefusedOp refused_ops[] = {
-    {Module::app, "show", "app > show"},
-    {Module::app, "hide", "app > hide"},
-    {Module::process, "restart", "process > restart"},
-    {Module::shell, "execute", program_label},
-    {Module::shell, "stdinWrite", program_label},
-    {Module::shell, "kill", program_label},
-    {Module::dialog, "open", "dialog > open"},
-    {Module::dialog, "save", "dialog > save"},
-    {Module::dialog, "message", "dialog > message"},
-    {Module::dialog, "confirm", "dialog > confirm"},
+    {"app", "show", "app > show"},
+    {"app", "hide", "app > hide"},
+    {"process", "restart", "process > restart"},
+    {"shell", "execute", program_label},
+    {"shell", "stdinWrite", program_label},
+    {"shell", "kill", program_label},
+    {"dialog", "open", "dialog > open"},
+    {"dialog", "save", "dialog > save"},
+    {"dialog", "message", "dialog > message"},
+    {"dialog", "confirm", "dialog > confirm"},
 };
 
 // What a window change takes as its `value`.
@@ -675,6 +604,8 @@ void log_refusal(const Call& call, const std::string& rule) {
             printable(call.caller) + "`: " + rule);
 }
 
+struct Operation;
+
 // The modules, bound to what they work on. A copy is taken into every task, so nothing here
 // refers to a task's own stack.
 struct Modules {
@@ -684,8 +615,8 @@ struct Modules {
     HttpClientTable& http;
     std::vector<AnswerChannel>& exit_calls;
 
-    void run(const CallPtr& call) const {
-        guarded(call, [&] { return carry_out(call); });
+    void run(const CallPtr& call, const Operation* op) const {
+        guarded(call, [&] { return carry_out(call, op); });
     }
 
     // Hands the rest of a call to the main loop, where every platform call is made.
@@ -695,103 +626,22 @@ struct Modules {
             [call, work = std::move(work)] { guarded(call, [&] { return work(call); }); });
     }
 
-    Status carry_out(const CallPtr& call) const {
-        std::optional<Module> module;
-        for (const auto& entry : module_names) {
-            if (entry.name == call->module)
-                module = entry.module;
-        }
-        if (!module) {
-            log_refusal(*call, "no such module is built in");
-            return error(module_absent(call->module));
-        }
+    // Carries out a call to `op`, or refuses it when the table has no such operation.
+    Status carry_out(const CallPtr& call, const Operation* op) const;
 
-        for (const auto& refused : refused_ops) {
-            if (refused.module == *module && refused.name == call->op) {
-                log_refusal(*call, "`" + std::string(refused.label) +
-                                       "` is not in the permission table");
-                return error(not_in_table(refused.label));
-            }
-        }
-        if (*module == Module::window && call->op == "change") {
-            if (auto refusal = change_refusal(call->args)) {
-                log_refusal(*call, "the window change is not in the permission table");
-                return error(*refusal);
-            }
-        }
-
-        const EnabledOp* op = nullptr;
-        for (const auto& entry : enabled_ops) {
-            if (entry.module == *module && entry.name == call->op)
-                op = &entry;
-        }
-        if (!op) {
-            return error(
-                "unknown operation `" + call->op + "`, expected one of " +
-                one_of(enabled_ops, [&](const EnabledOp& e) { return e.module == *module; }));
-        }
-        WS_TRY(fields, Fields::of(call->args, "args"));
-        return carry_out(call, op->op, *fields);
+    Status app_get_version(const CallPtr& call, const Fields&) const {
+        call->resolve(record.identity.version.to_string());
+        return {};
     }
 
-    Status carry_out(const CallPtr& call, Op op, const Fields& f) const {
-        switch (op) {
-        case Op::app_get_version:
-            call->resolve(record.identity.version.to_string());
-            return {};
-        case Op::app_get_name:
-            call->resolve(record.identity.name);
-            return {};
-        case Op::app_get_shell_version:
-            call->resolve(shell_version());
-            return {};
-        case Op::process_exit:
-            return process_exit(call, f);
-        case Op::window_create:
-            return window_create(call, f);
-        case Op::window_query:
-            return window_query(call, f);
-        case Op::window_change:
-            return window_change(call, f);
-        case Op::shell_open:
-            return shell_open(call, f);
-        case Op::event_listen:
-            return event_listen(call, f);
-        case Op::event_unlisten:
-            return event_unlisten(call, f);
-        case Op::event_emit:
-            return event_emit(call, f);
-        case Op::dialog_ask:
-            return dialog_ask(call, f);
-        case Op::notification_notify:
-            return notification_notify(call, f);
-        case Op::notification_request_permission:
-            call->resolve("granted");
-            return {};
-        case Op::notification_is_permission_granted:
-            call->resolve(true);
-            return {};
-        case Op::http_create_client:
-            return http_create_client(call, f);
-        case Op::http_drop_client:
-            return http_drop_client(call, f);
-        case Op::http_request:
-            return http_request(call, f);
-        case Op::clipboard_write_text:
-            return clipboard_write_text(call, f);
-        case Op::clipboard_read_text:
-            on_main(call, [&platform = platform](const CallPtr& c) {
-                platform.clipboard_read_text([c](std::optional<std::string> text) {
-                    guarded(c, [&] {
-                        c->resolve(text ? json(std::move(*text)) : json(nullptr));
-                        return Status{};
-                    });
-                });
-                return Status{};
-            });
-            return {};
-        }
-        std::abort();
+    Status app_get_name(const CallPtr& call, const Fields&) const {
+        call->resolve(record.identity.name);
+        return {};
+    }
+
+    Status app_get_shell_version(const CallPtr& call, const Fields&) const {
+        call->resolve(shell_version());
+        return {};
     }
 
     Status process_exit(const CallPtr& call, const Fields& f) const {
@@ -861,6 +711,10 @@ struct Modules {
     }
 
     Status window_change(const CallPtr& call, const Fields& f) const {
+        if (auto refusal = change_refusal(call->args)) {
+            log_refusal(*call, "the window change is not in the permission table");
+            return error(*refusal);
+        }
         WS_TRY(target, target_of(*call, f));
         WS_TRY(name, f.required("change", read_string));
         const ChangeName* change = nullptr;
@@ -1034,7 +888,131 @@ struct Modules {
         });
         return {};
     }
+
+    Status clipboard_read_text(const CallPtr& call, const Fields&) const {
+        on_main(call, [&platform = platform](const CallPtr& c) {
+            platform.clipboard_read_text([c](std::optional<std::string> text) {
+                guarded(c, [&] {
+                    c->resolve(text ? json(std::move(*text)) : json(nullptr));
+                    return Status{};
+                });
+            });
+            return Status{};
+        });
+        return {};
+    }
+
+    Status notification_request_permission(const CallPtr& call, const Fields&) const {
+        call->resolve("granted");
+        return {};
+    }
+
+    Status notification_is_permission_granted(const CallPtr& call, const Fields&) const {
+        call->resolve(true);
+        return {};
+    }
 };
+
+// Where an operation is carried out.
+enum class Runs {
+    // On the main thread as it arrives: the operation answers at once or hands its platform
+    // part to the main loop, and waits on nothing; carried to a worker, it would only come
+    // straight back.
+    in_place,
+    // On the shared worker pool.
+    worker,
+    // On the transfer pool: it waits on the network for as long as a server takes, so it gets
+    // threads of its own and never holds up the other modules.
+    transfer,
+};
+
+using Handler = Status (Modules::*)(const CallPtr&, const Fields&) const;
+
+struct Operation {
+    std::string_view module;
+    std::string_view name;
+    Runs runs;
+    Handler handler;
+};
+
+// The enabled operations: the one place that names an operation, where it runs and what carries
+// it out. The modules built in are those that have an operation here.
+constexpr Operation operations[] = {
+    {"app", "getVersion", Runs::in_place, &Modules::app_get_version},
+    {"app", "getName", Runs::in_place, &Modules::app_get_name},
+    {"app", "getShellVersion", Runs::in_place, &Modules::app_get_shell_version},
+    {"process", "exit", Runs::worker, &Modules::process_exit},
+    {"window", "create", Runs::in_place, &Modules::window_create},
+    {"window", "query", Runs::in_place, &Modules::window_query},
+    {"window", "change", Runs::in_place, &Modules::window_change},
+    {"shell", "open", Runs::worker, &Modules::shell_open},
+    {"event", "listen", Runs::in_place, &Modules::event_listen},
+    {"event", "unlisten", Runs::in_place, &Modules::event_unlisten},
+    {"event", "emit", Runs::in_place, &Modules::event_emit},
+    {"dialog", "ask", Runs::worker, &Modules::dialog_ask},
+    {"notification", "notify", Runs::worker, &Modules::notification_notify},
+    {"notification", "requestPermission", Runs::worker,
+     &Modules::notification_request_permission},
+    {"notification", "isPermissionGranted", Runs::worker,
+     &Modules::notification_is_permission_granted},
+    {"http", "createClient", Runs::worker, &Modules::http_create_client},
+    {"http", "dropClient", Runs::worker, &Modules::http_drop_client},
+    {"http", "request", Runs::transfer, &Modules::http_request},
+    {"clipboard", "writeText", Runs::in_place, &Modules::clipboard_write_text},
+    {"clipboard", "readText", Runs::in_place, &Modules::clipboard_read_text},
+};
+
+const Operation* find_operation(std::string_view module, std::string_view name) {
+    for (const auto& entry : operations) {
+        if (entry.module == module && entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool module_built_in(std::string_view module) {
+    for (const auto& entry : operations) {
+        if (entry.module == module)
+            return true;
+    }
+    return false;
+}
+
+// Where a call that names no enabled operation is refused: in place when every operation of its
+// module runs in place, since such a module never needs a worker, and on a worker otherwise.
+Runs refusal_runs(std::string_view module) {
+    bool any = false;
+    for (const auto& entry : operations) {
+        if (entry.module != module)
+            continue;
+        if (entry.runs != Runs::in_place)
+            return Runs::worker;
+        any = true;
+    }
+    return any ? Runs::in_place : Runs::worker;
+}
+
+Status Modules::carry_out(const CallPtr& call, const Operation* op) const {
+    if (!op) {
+        if (!module_built_in(call->module)) {
+            log_refusal(*call, "no such module is built in");
+            return error(module_absent(call->module));
+        }
+        for (const auto& refused : refused_ops) {
+            if (refused.module == call->module && refused.name == call->op) {
+                log_refusal(*call,
+                            "`" + std::string(refused.label) + "` is not in the permission table");
+                return error(not_in_table(refused.label));
+            }
+        }
+        return error(
+            "unknown operation `" + call->op + "`, expected one of " +
+            one_of(operations, [&](const Operation& e) { return e.module == call->module; }));
+    }
+    WS_TRY(fields, Fields::of(call->args, "args"));
+    return (this->*op->handler)(call, *fields);
+}
+
 
 } // namespace
 
@@ -1055,27 +1033,18 @@ ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform
 
 ModuleDispatcher::~ModuleDispatcher() = default;
 
-namespace {
-
-// Every operation of these modules either answers at once or hands its platform part to the
-// main loop, and none of them waits on anything; carried to a worker, they would only come
-// straight back.
-bool carried_out_in_place(const std::string& module) {
-    return module == "app" || module == "event" || module == "window" || module == "clipboard";
-}
-
-} // namespace
-
 void ModuleDispatcher::dispatch(ModuleCall call) {
     m_pending.fetch_add(1);
     auto shared = std::make_shared<Call>(std::move(call), m_pending);
     Modules modules{m_record, m_platform, m_events, *m_http, m_exit_calls};
-    if (carried_out_in_place(shared->module)) {
-        modules.run(shared);
+    const Operation* op = find_operation(shared->module, shared->op);
+    Runs runs = op ? op->runs : refusal_runs(shared->module);
+    if (runs == Runs::in_place) {
+        modules.run(shared, op);
         return;
     }
-    TaskPool& pool = shared->module == "http" && shared->op == "request" ? *m_transfers : m_workers;
-    pool.submit([modules, shared] { modules.run(shared); });
+    TaskPool& pool = runs == Runs::transfer ? *m_transfers : m_workers;
+    pool.submit([modules, shared, op] { modules.run(shared, op); });
 }
 
 void ModuleDispatcher::wait_for_transfers() {
