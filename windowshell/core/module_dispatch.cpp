@@ -1016,6 +1016,21 @@ Status Modules::carry_out(const CallPtr& call, const Operation* op) const {
 
 } // namespace
 
+PermissionNames permission_names() {
+    PermissionNames names;
+    for (const auto& entry : operations)
+        names.enabled.push_back({entry.module, entry.name});
+    for (const auto& entry : refused_ops)
+        names.refused.push_back({entry.module, entry.name});
+    for (const auto& entry : query_names)
+        names.window_queries.push_back(entry.name);
+    for (const auto& entry : change_names)
+        names.window_changes.push_back(entry.name);
+    for (const auto& entry : refused_changes)
+        names.refused_window_changes.push_back(entry.name);
+    return names;
+}
+
 // Beyond this many transfers at once, further ones wait for a thread.
 constexpr unsigned max_concurrent_transfers = 64;
 
