@@ -32,7 +32,7 @@ Result<json> response_json(Reply reply, ResponseType type) {
     json headers = json::object();
     json raw_headers = json::object();
     for (auto& [name, value] : reply.headers) {
-        const std::string key = valid_utf8(lower_ascii(name));
+        const std::string key = valid_utf8(ascii_lower(name));
         std::string text = valid_utf8(value);
         auto& joined = headers[key];
         joined = joined.is_null() ? json(text) : json(joined.get<std::string>() + ", " + text);

@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include "core/http_client.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "windowshell/builder.h"
 #include "windowshell/json_reader.h"
@@ -156,15 +157,6 @@ template <typename Names, typename Keep> std::string one_of(const Names& names, 
         list += "`" + std::string(entry.name) + "`";
     }
     return list;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // Labels travel into scripts and backend lookups, so only a plain alphabet is taken.
