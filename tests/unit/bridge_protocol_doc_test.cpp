@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -54,8 +55,15 @@ std::set<std::string> joined(const std::vector<OperationName>& names) {
     return out;
 }
 
-std::set<std::string> words_of(const std::vector<std::string_view>& names) {
-    return {names.begin(), names.end()};
+template <typename Names> std::set<std::string> words_of(const Names& names) {
+    std::set<std::string> out;
+    for (const auto& n : names) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(n)>, std::string_view>)
+            out.insert(std::string(n));
+        else
+            out.insert(std::string(n.name));
+    }
+    return out;
 }
 
 TEST(BridgeProtocolDescription, NamesTheOperationsOfThePermissionTable) {

@@ -54,6 +54,9 @@ struct ChangeName {
     std::string_view name;
     WindowChange change;
     ValueKind value;
+    // Whether the page script's window handle has a method of this name. A change the page
+    // script makes itself on the page's behalf has none.
+    bool page_method = true;
 };
 
 constexpr ChangeName change_names[] = {
@@ -82,7 +85,7 @@ constexpr ChangeName change_names[] = {
     {"setFocus", WindowChange::set_focus, ValueKind::none},
     {"setIcon", WindowChange::set_icon, ValueKind::any},
     {"setSkipTaskbar", WindowChange::set_skip_taskbar, ValueKind::flag},
-    {"internalToggleMaximize", WindowChange::internal_toggle_maximize, ValueKind::none},
+    {"internalToggleMaximize", WindowChange::internal_toggle_maximize, ValueKind::none, false},
 };
 
 struct RefusedChange {
@@ -1017,7 +1020,8 @@ PermissionNames permission_names() {
     for (const auto& entry : query_names)
         names.window_queries.push_back(entry.name);
     for (const auto& entry : change_names)
-        names.window_changes.push_back(entry.name);
+        names.window_changes.push_back({entry.name, entry.value != ValueKind::none,
+                                        entry.page_method});
     for (const auto& entry : refused_changes)
         names.refused_window_changes.push_back(entry.name);
     return names;

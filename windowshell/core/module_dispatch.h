@@ -44,11 +44,16 @@ struct OperationName {
     std::string_view module;
     std::string_view name;
 };
+struct WindowChangeName {
+    std::string_view name;
+    bool takes_value;
+    bool page_method;
+};
 struct PermissionNames {
     std::vector<OperationName> enabled;
     std::vector<OperationName> refused;
     std::vector<std::string_view> window_queries;
-    std::vector<std::string_view> window_changes;
+    std::vector<WindowChangeName> window_changes;
     std::vector<std::string_view> refused_window_changes;
 };
 PermissionNames permission_names();
