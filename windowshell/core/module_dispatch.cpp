@@ -380,8 +380,9 @@ using CallPtr = std::shared_ptr<Call>;
 
 // Runs a part of a call where no exception may pass: a worker task, a main-loop task or a
 // platform callback. An answer sink that throws has already used up the call's one answer,
-// so the rejection in the handler is then a no-op and nothing escapes.
-void guarded(const CallPtr& call, const std::function<Status()>& work) {
+// so the rejection in the handler is then a no-op and nothing escapes. The work is taken as it
+// is, not as a std::function, so that a call carried out in place allocates nothing for it.
+template <typename Work> void guarded(const CallPtr& call, Work&& work) {
     try {
         Status status = work();
         if (!status)

@@ -7,7 +7,10 @@
 
 namespace ws::core {
 
-char ascii_lower(char c);
+// Inline: it runs once for every byte of the texts it folds.
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lower(std::string_view text);
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
