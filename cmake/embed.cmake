@@ -10,8 +10,16 @@ function(ritmo_embed_text out_cpp namespace)
     math(EXPR size "${hex_len} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
     string(APPEND body "static const char ${name}_bytes[] = {${bytes} 0};\nextern const std::string_view ${name}{${name}_bytes, ${size}};\n")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    if(NOT CMAKE_SCRIPT_MODE_FILE)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+    endif()
   endforeach()
   string(APPEND body "}\n")
   file(CONFIGURE OUTPUT "${out_cpp}" CONTENT "${body}" @ONLY)
 endfunction()
+
+# Run as a script, for files written during the build:
+#   cmake -DEMBED_OUT=<cpp> -DEMBED_NAMESPACE=<namespace> -DEMBED_ENTRY=<name>=<path> -P embed.cmake
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED EMBED_OUT)
+  ritmo_embed_text("${EMBED_OUT}" "${EMBED_NAMESPACE}" "${EMBED_ENTRY}")
+endif()

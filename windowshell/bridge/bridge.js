@@ -142,18 +142,12 @@
         }, label);
       },
     };
-    for (const name of ['center', 'maximize', 'unmaximize', 'toggleMaximize', 'minimize', 'unminimize',
-                        'show', 'hide', 'close', 'setFocus'])
+    // The names below are written in by the build from the native permission table.
+    for (const name of [/*@window_plain_changes@*/])
       handle[name] = () => change(name);
-    for (const name of ['requestUserAttention', 'setResizable', 'setMaximizable', 'setMinimizable',
-                        'setClosable', 'setTitle', 'setDecorations', 'setAlwaysOnTop', 'setSize',
-                        'setMinSize', 'setMaxSize', 'setPosition', 'setFullscreen', 'setIcon',
-                        'setSkipTaskbar'])
+    for (const name of [/*@window_valued_changes@*/])
       handle[name] = (value) => change(name, value);
-    for (const name of ['scaleFactor', 'innerPosition', 'outerPosition', 'innerSize', 'outerSize',
-                        'isFullscreen', 'isMinimized', 'isMaximized', 'isFocused', 'isDecorated',
-                        'isResizable', 'isMaximizable', 'isMinimizable', 'isClosable', 'isVisible',
-                        'title', 'currentMonitor', 'primaryMonitor', 'availableMonitors', 'theme'])
+    for (const name of [/*@window_queries@*/])
       handle[name] = () => query(name);
     return freeze(handle);
   }

@@ -32,7 +32,7 @@ Result<json> response_json(Reply reply, ResponseType type) {
     json headers = json::object();
     json raw_headers = json::object();
     for (auto& [name, value] : reply.headers) {
-        const std::string key = valid_utf8(lower_ascii(name));
+        const std::string key = valid_utf8(ascii_lower(name));
         std::string text = valid_utf8(value);
         auto& joined = headers[key];
         joined = joined.is_null() ? json(text) : json(joined.get<std::string>() + ", " + text);
@@ -86,15 +86,11 @@ void remove_headers(Headers& headers, std::initializer_list<std::string_view> na
 
 Result<json> send_request(const HttpScope& scope, const FileScope& files, std::size_t max_body,
                           const Limits& limits, const json& page_options) {
-    auto options = read_request(page_options);
-    if (!options)
-        return error(options.message());
+    WS_TRY(options, read_request(page_options));
     const RequestOptions& request = *options;
 
     // The address checked is the one that goes out, query included.
-    auto admitted = check_http_address(scope, outgoing_address(request.url, request.query));
-    if (!admitted)
-        return error(admitted.message());
+    WS_TRY(admitted, check_http_address(scope, outgoing_address(request.url, request.query)));
     // The first refused file in the page's order is the one reported.
     for (const auto& part : request.multipart) {
         if (part.source == FormPart::Source::path && !file_allowed(files, part.content))
@@ -108,15 +104,11 @@ Result<json> send_request(const HttpScope& scope, const FileScope& files, std::s
             std::chrono::steady_clock::now() + std::chrono::milliseconds(*request.timeout_ms);
         transfer_limits.timeout_ms = *request.timeout_ms;
     }
-    auto transfer = Transfer::start(request, transfer_limits);
-    if (!transfer)
-        return error(transfer.message());
+    WS_TRY(transfer, Transfer::start(request, transfer_limits));
 
     Hop hop{std::move(admitted).value(), request.method, request.headers, true};
     for (long followed = 0;; ++followed) {
-        auto reply = (*transfer)->perform(hop);
-        if (!reply)
-            return error(reply.message());
+        WS_TRY(reply, (*transfer)->perform(hop));
 
         // Zero redirections means the page wants to see the redirect itself.
         if (!is_followed_redirect(reply->status) || !reply->location ||
@@ -126,9 +118,7 @@ Result<json> send_request(const HttpScope& scope, const FileScope& files, std::s
             return error("too many redirects: more than " +
                          std::to_string(limits.max_redirections));
 
-        auto target = check_http_address(scope, *reply->location);
-        if (!target)
-            return error(target.message());
+        WS_TRY(target, check_http_address(scope, *reply->location));
 
         // Like browsers: 303 turns every method but HEAD into a bodiless GET, and 301 and 302
         // do so for POST; 307 and 308 repeat the request as it was.
@@ -160,12 +150,8 @@ Result<std::uint32_t> HttpClientTable::create(const nlohmann::json& options) {
         return error("http client options must be an object");
     const json none = json::object();
     const json& given = options.is_null() ? none : options;
-    auto connect_timeout = read_whole_number(given, "connectTimeout", " of milliseconds");
-    if (!connect_timeout)
-        return error(connect_timeout.message());
-    auto max_redirections = read_whole_number(given, "maxRedirections", "");
-    if (!max_redirections)
-        return error(max_redirections.message());
+    WS_TRY(connect_timeout, read_whole_number(given, "connectTimeout", " of milliseconds"));
+    WS_TRY(max_redirections, read_whole_number(given, "maxRedirections", ""));
 
     std::lock_guard lock(m_mutex);
     // Numbers are not reused while a client holds them, even after the counter wraps.

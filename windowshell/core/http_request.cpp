@@ -9,31 +9,6 @@ namespace ws::core::http {
 
 using nlohmann::json;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Replaces every ill-formed UTF-8 sequence with U+FFFD, one replacement per maximal ill-formed
 // subpart as the Unicode standard recommends, so that the answer is always valid JSON text.
 std::string valid_utf8(std::string_view in) {
@@ -219,20 +194,14 @@ Result<FormPart> read_form_part(const std::string& name, const json& value) {
     if (file != value.end() && file->is_string()) {
         part.content = file->get<std::string>();
     } else if (file != value.end() && file->is_array()) {
-        auto bytes = read_bytes(*file, what + " file");
-        if (!bytes)
-            return error(bytes.message());
+        WS_TRY(bytes, read_bytes(*file, what + " file"));
         part.source = FormPart::Source::bytes;
         part.content = std::move(bytes).value();
     } else {
         return error(what + " of type File needs a file: a path or an array of bytes");
     }
-    auto mime = read_optional_text(value, "mime", what);
-    if (!mime)
-        return error(mime.message());
-    auto file_name = read_optional_text(value, "fileName", what);
-    if (!file_name)
-        return error(file_name.message());
+    WS_TRY(mime, read_optional_text(value, "mime", what));
+    WS_TRY(file_name, read_optional_text(value, "fileName", what));
     part.mime = std::move(mime).value();
     part.file_name = std::move(file_name).value();
     return part;
@@ -257,10 +226,8 @@ Status read_body(const json& options, RequestOptions& out) {
         out.body = payload->get<std::string>();
         out.body_type = "text/plain;charset=UTF-8";
     } else if (type == "Bytes") {
-        auto bytes = has_payload ? read_bytes(*payload, "a Bytes body payload")
-                                 : read_bytes(json(), "a Bytes body payload");
-        if (!bytes)
-            return error(bytes.message());
+        WS_TRY(bytes, has_payload ? read_bytes(*payload, "a Bytes body payload")
+                                  : read_bytes(json(), "a Bytes body payload"));
         out.body = std::move(bytes).value();
         out.body_type = "application/octet-stream";
     } else if (type == "Form") {
@@ -272,9 +239,7 @@ Status read_body(const json& options, RequestOptions& out) {
             return error("a Form body needs an object payload");
         std::vector<FormPart> parts;
         const auto add = [&](const std::string& name, const json& value) -> Status {
-            auto part = read_form_part(name, value);
-            if (!part)
-                return error(part.message());
+            WS_TRY(part, read_form_part(name, value));
             parts.push_back(std::move(part).value());
             return {};
         };
@@ -344,9 +309,7 @@ Result<RequestOptions> read_request(const json& options) {
         return error("url is required and must be a string");
     out.url = url->get<std::string>();
 
-    auto headers = read_string_map(options, "headers", "header");
-    if (!headers)
-        return error(headers.message());
+    WS_TRY(headers, read_string_map(options, "headers", "header"));
     out.headers = std::move(headers).value();
     for (const auto& [name, value] : out.headers) {
         if (!is_token(name))
@@ -355,17 +318,12 @@ Result<RequestOptions> read_request(const json& options) {
             return error("header " + name + " has a line break or NUL in its value");
     }
 
-    auto query = read_string_map(options, "query", "query parameter");
-    if (!query)
-        return error(query.message());
+    WS_TRY(query, read_string_map(options, "query", "query parameter"));
     out.query = std::move(query).value();
 
-    if (auto status = read_body(options, out); !status)
-        return error(status.message());
+    WS_CHECK(read_body(options, out));
 
-    auto timeout = read_whole_number(options, "timeout", " of milliseconds");
-    if (!timeout)
-        return error(timeout.message());
+    WS_TRY(timeout, read_whole_number(options, "timeout", " of milliseconds"));
     out.timeout_ms = *timeout;
 
     if (const auto type = options.find("responseType"); type != options.end() && !type->is_null()) {

@@ -2,6 +2,7 @@
 // here touches the network, so the reader can be tested and fuzzed on its own.
 #pragma once
 
+#include "core/text.h"
 #include "windowshell/result.h"
 
 #include <nlohmann/json.hpp>
@@ -60,10 +61,6 @@ std::string outgoing_address(std::string url, const Headers& query);
 // sign itself, so that an address a browser would send is a well-formed one here too.
 std::string escape_bare_percent(std::string_view url);
 
-char ascii_lower(char c);
-std::string lower_ascii(std::string_view text);
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-std::string_view trim(std::string_view text);
 // Replaces every ill-formed UTF-8 sequence with U+FFFD, so that the text is valid JSON.
 std::string valid_utf8(std::string_view in);
 bool has_header(const Headers& headers, std::string_view name);

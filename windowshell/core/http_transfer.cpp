@@ -298,9 +298,7 @@ Result<std::unique_ptr<Transfer>> Transfer::start(const RequestOptions& request,
                                                   TransferLimits limits) {
     std::optional<Multipart> multipart;
     if (!request.multipart.empty()) {
-        auto built = build_multipart(request.multipart);
-        if (!built)
-            return error(built.message());
+        WS_TRY(built, build_multipart(request.multipart));
         multipart = std::move(built).value();
     }
     std::unique_ptr<Transfer> transfer(new Transfer(request, limits));
@@ -352,8 +350,7 @@ Result<Reply> Transfer::perform(const Hop& hop) {
     state.run_until([&] { return exchange.sent; });
     // From here on nothing may call back into this exchange once it is gone.
     g_signal_handlers_disconnect_by_data(message.get(), &exchange);
-    if (auto stopped = state.stop_text(exchange.stop); !stopped)
-        return error(stopped.message());
+    WS_CHECK(state.stop_text(exchange.stop));
     if (!exchange.stream)
         return error(take_error(std::exchange(exchange.failure, nullptr)));
 
@@ -381,8 +378,7 @@ Result<Reply> Transfer::perform(const Hop& hop) {
 
     read_next(exchange);
     state.run_until([&] { return exchange.done; });
-    if (auto stopped = state.stop_text(exchange.stop); !stopped)
-        return error(stopped.message());
+    WS_CHECK(state.stop_text(exchange.stop));
     if (exchange.failure)
         return error(take_error(std::exchange(exchange.failure, nullptr)));
     reply.body = std::move(exchange.body);

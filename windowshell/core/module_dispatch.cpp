@@ -3,6 +3,7 @@
 #include "core/log.h"
 
 #include "core/http_client.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "windowshell/builder.h"
 #include "windowshell/json_reader.h"
@@ -21,82 +22,11 @@ namespace {
 
 using nlohmann::json;
 
-// The permission table. Everything that is not listed as enabled here is refused or unknown;
-// nothing is carried out by default.
-
-enum class Module { app, process, window, shell, event, dialog, notification, http, clipboard };
-
-struct ModuleName {
-    std::string_view name;
-    Module module;
-};
-
-constexpr ModuleName module_names[] = {
-    {"app", Module::app},
-    {"process", Module::process},
-    {"window", Module::window},
-    {"shell", Module::shell},
-    {"event", Module::event},
-    {"dialog", Module::dialog},
-    {"notification", Module::notification},
-    {"http", Module::http},
-    {"clipboard", Module::clipboard},
-};
-
-enum class Op {
-    app_get_version,
-    app_get_name,
-    app_get_shell_version,
-    process_exit,
-    window_create,
-    window_query,
-    window_change,
-    shell_open,
-    event_listen,
-    event_unlisten,
-    event_emit,
-    dialog_ask,
-    notification_notify,
-    notification_request_permission,
-    notification_is_permission_granted,
-    http_create_client,
-    http_drop_client,
-    http_request,
-    clipboard_write_text,
-    clipboard_read_text,
-};
-
-struct EnabledOp {
-    Module module;
-    std::string_view name;
-    Op op;
-};
-
-constexpr EnabledOp enabled_ops[] = {
-    {Module::app, "getVersion", Op::app_get_version},
-    {Module::app, "getName", Op::app_get_name},
-    {Module::app, "getShellVersion", Op::app_get_shell_version},
-    {Module::process, "exit", Op::process_exit},
-    {Module::window, "create", Op::window_create},
-    {Module::window, "query", Op::window_query},
-    {Module::window, "change", Op::window_change},
-    {Module::shell, "open", Op::shell_open},
-    {Module::event, "listen", Op::event_listen},
-    {Module::event, "unlisten", Op::event_unlisten},
-    {Module::event, "emit", Op::event_emit},
-    {Module::dialog, "ask", Op::dialog_ask},
-    {Module::notification, "notify", Op::notification_notify},
-    {Module::notification, "requestPermission", Op::notification_request_permission},
-    {Module::notification, "isPermissionGranted", Op::notification_is_permission_granted},
-    {Module::http, "createClient", Op::http_create_client},
-    {Module::http, "dropClient", Op::http_drop_client},
-    {Module::http, "request", Op::http_request},
-    {Module::clipboard, "writeText", Op::clipboard_write_text},
-    {Module::clipboard, "readText", Op::clipboard_read_text},
-};
+// The permission table is the list of operations further down, after the modules. Everything
+// that is not listed as enabled there is refused or unknown; nothing is carried out by default.
 
 struct RefusedOp {
-    Module module;
+    std::string_view module;
     std::string_view name;
     std::string_view label;
 };
@@ -105,16 +35,16 @@ struct RefusedOp {
 constexpr std::string_view program_label = "shell > execute or shell > sidecar";
 
 constexpr RefusedOp refused_ops[] = {
-    {Module::app, "show", "app > show"},
-    {Module::app, "hide", "app > hide"},
-    {Module::process, "restart", "process > restart"},
-    {Module::shell, "execute", program_label},
-    {Module::shell, "stdinWrite", program_label},
-    {Module::shell, "kill", program_label},
-    {Module::dialog, "open", "dialog > open"},
-    {Module::dialog, "save", "dialog > save"},
-    {Module::dialog, "message", "dialog > message"},
-    {Module::dialog, "confirm", "dialog > confirm"},
+    {"app", "show", "app > show"},
+    {"app", "hide", "app > hide"},
+    {"process", "restart", "process > restart"},
+    {"shell", "execute", program_label},
+    {"shell", "stdinWrite", program_label},
+    {"shell", "kill", program_label},
+    {"dialog", "open", "dialog > open"},
+    {"dialog", "save", "dialog > save"},
+    {"dialog", "message", "dialog > message"},
+    {"dialog", "confirm", "dialog > confirm"},
 };
 
 // What a window change takes as its `value`.
@@ -124,6 +54,9 @@ struct ChangeName {
     std::string_view name;
     WindowChange change;
     ValueKind value;
+    // Whether the page script's window handle has a method of this name. A change the page
+    // script makes itself on the page's behalf has none.
+    bool page_method = true;
 };
 
 constexpr ChangeName change_names[] = {
@@ -152,7 +85,7 @@ constexpr ChangeName change_names[] = {
     {"setFocus", WindowChange::set_focus, ValueKind::none},
     {"setIcon", WindowChange::set_icon, ValueKind::any},
     {"setSkipTaskbar", WindowChange::set_skip_taskbar, ValueKind::flag},
-    {"internalToggleMaximize", WindowChange::internal_toggle_maximize, ValueKind::none},
+    {"internalToggleMaximize", WindowChange::internal_toggle_maximize, ValueKind::none, false},
 };
 
 struct RefusedChange {
@@ -227,15 +160,6 @@ template <typename Names, typename Keep> std::string one_of(const Names& names, 
         list += "`" + std::string(entry.name) + "`";
     }
     return list;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // Labels travel into scripts and backend lookups, so only a plain alphabet is taken.
@@ -382,9 +306,7 @@ public:
         const json* value = find_set(key);
         if (!value)
             return std::optional<T>{};
-        auto read_value = read(*value, key);
-        if (!read_value)
-            return error(read_value.message());
+        WS_TRY(read_value, read(*value, key));
         return std::optional<T>(std::move(read_value).value());
     }
 
@@ -458,8 +380,9 @@ using CallPtr = std::shared_ptr<Call>;
 
 // Runs a part of a call where no exception may pass: a worker task, a main-loop task or a
 // platform callback. An answer sink that throws has already used up the call's one answer,
-// so the rejection in the handler is then a no-op and nothing escapes.
-void guarded(const CallPtr& call, const std::function<Status()>& work) {
+// so the rejection in the handler is then a no-op and nothing escapes. The work is taken as it
+// is, not as a std::function, so that a call carried out in place allocates nothing for it.
+template <typename Work> void guarded(const CallPtr& call, Work&& work) {
     try {
         Status status = work();
         if (!status)
@@ -497,9 +420,7 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
         {"acceptFirstMouse", &D::accept_first_mouse},
     };
     for (const auto& [key, field] : flags) {
-        auto value = f.optional(key, read_bool);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read_bool));
         if (*value)
             d.*field = **value;
     }
@@ -520,16 +441,12 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
     // The backend applies a limit or a position only when both of its fields are given, so
     // each field is carried over on its own here.
     for (const auto& [key, field, read] : numbers) {
-        auto value = f.optional(key, read);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read));
         if (*value)
             d.*field = *value;
     }
     for (auto [key, field] : {std::pair{"width", &D::width}, std::pair{"height", &D::height}}) {
-        auto value = f.optional(key, read_length);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read_length));
         if (*value)
             d.*field = **value;
     }
@@ -544,27 +461,19 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
         {"additionalBrowserArgs", &D::additional_browser_args},
     };
     for (const auto& [key, field] : texts) {
-        auto value = f.optional(key, read_string);
-        if (!value)
-            return error(value.message());
+        WS_TRY(value, f.optional(key, read_string));
         if (*value)
             d.*field = std::move(value).value();
     }
 
-    auto label = f.optional("label", read_string);
-    if (!label)
-        return error(label.message());
+    WS_TRY(label, f.optional("label", read_string));
     if (*label)
         d.label = **label;
-    auto title = f.optional("title", read_string);
-    if (!title)
-        return error(title.message());
+    WS_TRY(title, f.optional("title", read_string));
     if (*title)
         d.title = **title;
 
-    auto url = f.optional("url", read_string);
-    if (!url)
-        return error(url.message());
+    WS_TRY(url, f.optional("url", read_string));
     if (*url) {
         d.address =
             parse_url(**url).ok() ? WindowAddress::absolute(**url) : WindowAddress::relative(**url);
@@ -594,17 +503,11 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
 
 Result<std::pair<double, double>> read_pair(const json& value, const char* first,
                                             const char* second, Reader<double> read) {
-    auto fields = Fields::of(value, "value");
-    if (!fields)
-        return error(fields.message());
+    WS_TRY(fields, Fields::of(value, "value"));
     if (value.is_null())
         return missing_field("value");
-    auto a = fields->required(first, read);
-    if (!a)
-        return error(a.message());
-    auto b = fields->required(second, read);
-    if (!b)
-        return error(b.message());
+    WS_TRY(a, fields->required(first, read));
+    WS_TRY(b, fields->required(second, read));
     return std::pair{*a, *b};
 }
 
@@ -614,16 +517,12 @@ Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args
     case ValueKind::any:
         return {};
     case ValueKind::flag: {
-        auto flag = f.required("value", read_bool);
-        if (!flag)
-            return error(flag.message());
+        WS_TRY(flag, f.required("value", read_bool));
         args.flag = *flag;
         return {};
     }
     case ValueKind::text: {
-        auto text = f.required("value", read_string);
-        if (!text)
-            return error(text.message());
+        WS_TRY(text, f.required("value", read_string));
         args.text = *text;
         return {};
     }
@@ -635,9 +534,7 @@ Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args
         const json* value = f.find("value");
         if (!value)
             return missing_field("value");
-        auto size = read_pair(*value, "width", "height", read_length);
-        if (!size)
-            return error(size.message());
+        WS_TRY(size, read_pair(*value, "width", "height", read_length));
         args.width = size->first;
         args.height = size->second;
         return {};
@@ -646,9 +543,7 @@ Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args
         const json* value = f.find("value");
         if (!value)
             return missing_field("value");
-        auto position = read_pair(*value, "x", "y", read_coordinate);
-        if (!position)
-            return error(position.message());
+        WS_TRY(position, read_pair(*value, "x", "y", read_coordinate));
         args.x = position->first;
         args.y = position->second;
         return {};
@@ -705,6 +600,8 @@ void log_refusal(const Call& call, const std::string& rule) {
             printable(call.caller) + "`: " + rule);
 }
 
+struct Operation;
+
 // The modules, bound to what they work on. A copy is taken into every task, so nothing here
 // refers to a task's own stack.
 struct Modules {
@@ -714,8 +611,8 @@ struct Modules {
     HttpClientTable& http;
     std::vector<AnswerChannel>& exit_calls;
 
-    void run(const CallPtr& call) const {
-        guarded(call, [&] { return carry_out(call); });
+    void run(const CallPtr& call, const Operation* op) const {
+        guarded(call, [&] { return carry_out(call, op); });
     }
 
     // Hands the rest of a call to the main loop, where every platform call is made.
@@ -725,111 +622,26 @@ struct Modules {
             [call, work = std::move(work)] { guarded(call, [&] { return work(call); }); });
     }
 
-    Status carry_out(const CallPtr& call) const {
-        std::optional<Module> module;
-        for (const auto& entry : module_names) {
-            if (entry.name == call->module)
-                module = entry.module;
-        }
-        if (!module) {
-            log_refusal(*call, "no such module is built in");
-            return error(module_absent(call->module));
-        }
+    // Carries out a call to `op`, or refuses it when the table has no such operation.
+    Status carry_out(const CallPtr& call, const Operation* op) const;
 
-        for (const auto& refused : refused_ops) {
-            if (refused.module == *module && refused.name == call->op) {
-                log_refusal(*call, "`" + std::string(refused.label) +
-                                       "` is not in the permission table");
-                return error(not_in_table(refused.label));
-            }
-        }
-        if (*module == Module::window && call->op == "change") {
-            if (auto refusal = change_refusal(call->args)) {
-                log_refusal(*call, "the window change is not in the permission table");
-                return error(*refusal);
-            }
-        }
-
-        const EnabledOp* op = nullptr;
-        for (const auto& entry : enabled_ops) {
-            if (entry.module == *module && entry.name == call->op)
-                op = &entry;
-        }
-        if (!op) {
-            return error(
-                "unknown operation `" + call->op + "`, expected one of " +
-                one_of(enabled_ops, [&](const EnabledOp& e) { return e.module == *module; }));
-        }
-        auto fields = Fields::of(call->args, "args");
-        if (!fields)
-            return error(fields.message());
-        return carry_out(call, op->op, *fields);
+    Status app_get_version(const CallPtr& call, const Fields&) const {
+        call->resolve(record.identity.version.to_string());
+        return {};
     }
 
-    Status carry_out(const CallPtr& call, Op op, const Fields& f) const {
-        switch (op) {
-        case Op::app_get_version:
-            call->resolve(record.identity.version.to_string());
-            return {};
-        case Op::app_get_name:
-            call->resolve(record.identity.name);
-            return {};
-        case Op::app_get_shell_version:
-            call->resolve(shell_version());
-            return {};
-        case Op::process_exit:
-            return process_exit(call, f);
-        case Op::window_create:
-            return window_create(call, f);
-        case Op::window_query:
-            return window_query(call, f);
-        case Op::window_change:
-            return window_change(call, f);
-        case Op::shell_open:
-            return shell_open(call, f);
-        case Op::event_listen:
-            return event_listen(call, f);
-        case Op::event_unlisten:
-            return event_unlisten(call, f);
-        case Op::event_emit:
-            return event_emit(call, f);
-        case Op::dialog_ask:
-            return dialog_ask(call, f);
-        case Op::notification_notify:
-            return notification_notify(call, f);
-        case Op::notification_request_permission:
-            call->resolve("granted");
-            return {};
-        case Op::notification_is_permission_granted:
-            call->resolve(true);
-            return {};
-        case Op::http_create_client:
-            return http_create_client(call, f);
-        case Op::http_drop_client:
-            return http_drop_client(call, f);
-        case Op::http_request:
-            return http_request(call, f);
-        case Op::clipboard_write_text:
-            return clipboard_write_text(call, f);
-        case Op::clipboard_read_text:
-            on_main(call, [&platform = platform](const CallPtr& c) {
-                platform.clipboard_read_text([c](std::optional<std::string> text) {
-                    guarded(c, [&] {
-                        c->resolve(text ? json(std::move(*text)) : json(nullptr));
-                        return Status{};
-                    });
-                });
-                return Status{};
-            });
-            return {};
-        }
-        std::abort();
+    Status app_get_name(const CallPtr& call, const Fields&) const {
+        call->resolve(record.identity.name);
+        return {};
+    }
+
+    Status app_get_shell_version(const CallPtr& call, const Fields&) const {
+        call->resolve(shell_version());
+        return {};
     }
 
     Status process_exit(const CallPtr& call, const Fields& f) const {
-        auto code = f.required("code", read_i32);
-        if (!code)
-            return error(code.message());
+        WS_TRY(code, f.required("code", read_i32));
         on_main(call, [&platform = platform, &held = exit_calls, code = *code](const CallPtr& c) {
             // The channel is kept, never answered: the page's promise dies with the process.
             held.push_back(c->take_unanswered());
@@ -842,9 +654,7 @@ struct Modules {
     Status window_create(const CallPtr& call, const Fields& f) const {
         WindowDescription description;
         if (const json* options = f.find_set("options")) {
-            auto option_fields = Fields::of(*options, "options");
-            if (!option_fields)
-                return error(option_fields.message());
+            WS_TRY(option_fields, Fields::of(*options, "options"));
             if (Status read = read_window_options(*option_fields, description); !read)
                 return read;
         }
@@ -868,19 +678,13 @@ struct Modules {
     }
 
     static Result<std::string> target_of(const Call& call, const Fields& f) {
-        auto label = f.optional("label", read_string);
-        if (!label)
-            return error(label.message());
+        WS_TRY(label, f.optional("label", read_string));
         return label->value_or(call.caller);
     }
 
     Status window_query(const CallPtr& call, const Fields& f) const {
-        auto target = target_of(*call, f);
-        if (!target)
-            return error(target.message());
-        auto name = f.required("query", read_string);
-        if (!name)
-            return error(name.message());
+        WS_TRY(target, target_of(*call, f));
+        WS_TRY(name, f.required("query", read_string));
         std::optional<WindowQuery> query;
         for (const auto& entry : query_names) {
             if (entry.name == *name)
@@ -903,12 +707,12 @@ struct Modules {
     }
 
     Status window_change(const CallPtr& call, const Fields& f) const {
-        auto target = target_of(*call, f);
-        if (!target)
-            return error(target.message());
-        auto name = f.required("change", read_string);
-        if (!name)
-            return error(name.message());
+        if (auto refusal = change_refusal(call->args)) {
+            log_refusal(*call, "the window change is not in the permission table");
+            return error(*refusal);
+        }
+        WS_TRY(target, target_of(*call, f));
+        WS_TRY(name, f.required("change", read_string));
         const ChangeName* change = nullptr;
         for (const auto& entry : change_names) {
             if (entry.name == *name)
@@ -930,12 +734,8 @@ struct Modules {
     }
 
     Status shell_open(const CallPtr& call, const Fields& f) const {
-        auto path = f.required("path", read_string);
-        if (!path)
-            return error(path.message());
-        auto with = f.optional("with", read_string);
-        if (!with)
-            return error(with.message());
+        WS_TRY(path, f.required("path", read_string));
+        WS_TRY(with, f.optional("with", read_string));
         std::optional<std::string> program;
         // The opener is judged before the address, so a bad opener is named even when the
         // address would have been refused too.
@@ -973,15 +773,9 @@ struct Modules {
     }
 
     Status event_listen(const CallPtr& call, const Fields& f) const {
-        auto event = event_name(f);
-        if (!event)
-            return error(event.message());
-        auto handler = f.required("handler", read_u64);
-        if (!handler)
-            return error(handler.message());
-        auto target = f.optional("target", read_string);
-        if (!target)
-            return error(target.message());
+        WS_TRY(event, event_name(f));
+        WS_TRY(handler, f.required("handler", read_u64));
+        WS_TRY(target, f.optional("target", read_string));
         on_main(call, [&events = events, event = *event, handler = *handler,
                        target = *target](const CallPtr& c) {
             c->settle(events.listen(c->caller, event, target, handler, c->document));
@@ -991,12 +785,8 @@ struct Modules {
     }
 
     Status event_unlisten(const CallPtr& call, const Fields& f) const {
-        auto event = event_name(f);
-        if (!event)
-            return error(event.message());
-        auto handler = f.required("handler", read_u64);
-        if (!handler)
-            return error(handler.message());
+        WS_TRY(event, event_name(f));
+        WS_TRY(handler, f.required("handler", read_u64));
         on_main(call, [&events = events, event = *event, handler = *handler](const CallPtr& c) {
             events.unlisten(c->caller, event, handler);
             c->resolve(nullptr);
@@ -1006,9 +796,7 @@ struct Modules {
     }
 
     Status event_emit(const CallPtr& call, const Fields& f) const {
-        auto event = event_name(f);
-        if (!event)
-            return error(event.message());
+        WS_TRY(event, event_name(f));
         const json* payload = f.find("payload");
         on_main(call, [&events = events, event = *event,
                        payload = payload ? *payload : json(nullptr)](const CallPtr& c) {
@@ -1020,21 +808,11 @@ struct Modules {
     }
 
     Status dialog_ask(const CallPtr& call, const Fields& f) const {
-        auto message = f.required("message", read_string);
-        if (!message)
-            return error(message.message());
-        auto title = f.optional("title", read_string);
-        if (!title)
-            return error(title.message());
-        auto kind = f.optional("kind", read_string);
-        if (!kind)
-            return error(kind.message());
-        auto ok_label = f.optional("okLabel", read_string);
-        if (!ok_label)
-            return error(ok_label.message());
-        auto cancel_label = f.optional("cancelLabel", read_string);
-        if (!cancel_label)
-            return error(cancel_label.message());
+        WS_TRY(message, f.required("message", read_string));
+        WS_TRY(title, f.optional("title", read_string));
+        WS_TRY(kind, f.optional("kind", read_string));
+        WS_TRY(ok_label, f.optional("okLabel", read_string));
+        WS_TRY(cancel_label, f.optional("cancelLabel", read_string));
         QuestionDialog dialog{*message, title->value_or(record.identity.name), dialog_level(*kind),
                               ok_label->value_or("Yes"), cancel_label->value_or("No")};
         on_main(call, [&platform = platform, dialog = std::move(dialog)](const CallPtr& c) {
@@ -1051,16 +829,12 @@ struct Modules {
 
     Status notification_notify(const CallPtr& call, const Fields& f) const {
         Notification notification;
-        auto title = f.required("title", read_string);
-        if (!title)
-            return error(title.message());
+        WS_TRY(title, f.required("title", read_string));
         notification.title = *title;
         for (auto [key, field] :
              {std::pair{"body", &Notification::body}, std::pair{"icon", &Notification::icon},
               std::pair{"sound", &Notification::sound}}) {
-            auto value = f.optional(key, read_string);
-            if (!value)
-                return error(value.message());
+            WS_TRY(value, f.optional(key, read_string));
             notification.*field = std::move(value).value();
         }
         on_main(call,
@@ -1078,51 +852,181 @@ struct Modules {
                 return invalid_type(*given, "an object", "options");
             options = *given;
         }
-        auto client = http.create(options);
-        if (!client)
-            return error(client.message());
+        WS_TRY(client, http.create(options));
         call->resolve(*client);
         return {};
     }
 
     Status http_drop_client(const CallPtr& call, const Fields& f) const {
-        auto client = f.required("client", read_u32);
-        if (!client)
-            return error(client.message());
+        WS_TRY(client, f.required("client", read_u32));
         call->settle(http.drop(*client));
         return {};
     }
 
     // Runs on the worker that carries the call: the request blocks until its response.
     Status http_request(const CallPtr& call, const Fields& f) const {
-        auto client = f.required("client", read_u32);
-        if (!client)
-            return error(client.message());
+        WS_TRY(client, f.required("client", read_u32));
         const json* options = f.find("options");
         if (!options)
             return missing_field("options");
         if (!options->is_object())
             return invalid_type(*options, "an object", "options");
-        auto response = http.request(*client, *options);
-        if (!response)
-            return error(response.message());
+        WS_TRY(response, http.request(*client, *options));
         call->resolve(std::move(response).value());
         return {};
     }
 
     Status clipboard_write_text(const CallPtr& call, const Fields& f) const {
-        auto text = f.required("text", read_string);
-        if (!text)
-            return error(text.message());
+        WS_TRY(text, f.required("text", read_string));
         on_main(call, [&platform = platform, text = *text](const CallPtr& c) {
             c->settle(platform.clipboard_write_text(text));
             return Status{};
         });
         return {};
     }
+
+    Status clipboard_read_text(const CallPtr& call, const Fields&) const {
+        on_main(call, [&platform = platform](const CallPtr& c) {
+            platform.clipboard_read_text([c](std::optional<std::string> text) {
+                guarded(c, [&] {
+                    c->resolve(text ? json(std::move(*text)) : json(nullptr));
+                    return Status{};
+                });
+            });
+            return Status{};
+        });
+        return {};
+    }
+
+    Status notification_request_permission(const CallPtr& call, const Fields&) const {
+        call->resolve("granted");
+        return {};
+    }
+
+    Status notification_is_permission_granted(const CallPtr& call, const Fields&) const {
+        call->resolve(true);
+        return {};
+    }
 };
 
+// Where an operation is carried out.
+enum class Runs {
+    // On the main thread as it arrives: the operation answers at once or hands its platform
+    // part to the main loop, and waits on nothing; carried to a worker, it would only come
+    // straight back.
+    in_place,
+    // On the shared worker pool.
+    worker,
+    // On the transfer pool: it waits on the network for as long as a server takes, so it gets
+    // threads of its own and never holds up the other modules.
+    transfer,
+};
+
+using Handler = Status (Modules::*)(const CallPtr&, const Fields&) const;
+
+struct Operation {
+    std::string_view module;
+    std::string_view name;
+    Runs runs;
+    Handler handler;
+};
+
+// The enabled operations: the one place that names an operation, where it runs and what carries
+// it out. The modules built in are those that have an operation here.
+constexpr Operation operations[] = {
+    {"app", "getVersion", Runs::in_place, &Modules::app_get_version},
+    {"app", "getName", Runs::in_place, &Modules::app_get_name},
+    {"app", "getShellVersion", Runs::in_place, &Modules::app_get_shell_version},
+    {"process", "exit", Runs::worker, &Modules::process_exit},
+    {"window", "create", Runs::in_place, &Modules::window_create},
+    {"window", "query", Runs::in_place, &Modules::window_query},
+    {"window", "change", Runs::in_place, &Modules::window_change},
+    {"shell", "open", Runs::worker, &Modules::shell_open},
+    {"event", "listen", Runs::in_place, &Modules::event_listen},
+    {"event", "unlisten", Runs::in_place, &Modules::event_unlisten},
+    {"event", "emit", Runs::in_place, &Modules::event_emit},
+    {"dialog", "ask", Runs::worker, &Modules::dialog_ask},
+    {"notification", "notify", Runs::worker, &Modules::notification_notify},
+    {"notification", "requestPermission", Runs::worker,
+     &Modules::notification_request_permission},
+    {"notification", "isPermissionGranted", Runs::worker,
+     &Modules::notification_is_permission_granted},
+    {"http", "createClient", Runs::worker, &Modules::http_create_client},
+    {"http", "dropClient", Runs::worker, &Modules::http_drop_client},
+    {"http", "request", Runs::transfer, &Modules::http_request},
+    {"clipboard", "writeText", Runs::in_place, &Modules::clipboard_write_text},
+    {"clipboard", "readText", Runs::in_place, &Modules::clipboard_read_text},
+};
+
+const Operation* find_operation(std::string_view module, std::string_view name) {
+    for (const auto& entry : operations) {
+        if (entry.module == module && entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool module_built_in(std::string_view module) {
+    for (const auto& entry : operations) {
+        if (entry.module == module)
+            return true;
+    }
+    return false;
+}
+
+// Where a call that names no enabled operation is refused: in place when every operation of its
+// module runs in place, since such a module never needs a worker, and on a worker otherwise.
+Runs refusal_runs(std::string_view module) {
+    bool any = false;
+    for (const auto& entry : operations) {
+        if (entry.module != module)
+            continue;
+        if (entry.runs != Runs::in_place)
+            return Runs::worker;
+        any = true;
+    }
+    return any ? Runs::in_place : Runs::worker;
+}
+
+Status Modules::carry_out(const CallPtr& call, const Operation* op) const {
+    if (!op) {
+        if (!module_built_in(call->module)) {
+            log_refusal(*call, "no such module is built in");
+            return error(module_absent(call->module));
+        }
+        for (const auto& refused : refused_ops) {
+            if (refused.module == call->module && refused.name == call->op) {
+                log_refusal(*call,
+                            "`" + std::string(refused.label) + "` is not in the permission table");
+                return error(not_in_table(refused.label));
+            }
+        }
+        return error(
+            "unknown operation `" + call->op + "`, expected one of " +
+            one_of(operations, [&](const Operation& e) { return e.module == call->module; }));
+    }
+    WS_TRY(fields, Fields::of(call->args, "args"));
+    return (this->*op->handler)(call, *fields);
+}
+
+
 } // namespace
+
+PermissionNames permission_names() {
+    PermissionNames names;
+    for (const auto& entry : operations)
+        names.enabled.push_back({entry.module, entry.name});
+    for (const auto& entry : refused_ops)
+        names.refused.push_back({entry.module, entry.name});
+    for (const auto& entry : query_names)
+        names.window_queries.push_back(entry.name);
+    for (const auto& entry : change_names)
+        names.window_changes.push_back({entry.name, entry.value != ValueKind::none,
+                                        entry.page_method});
+    for (const auto& entry : refused_changes)
+        names.refused_window_changes.push_back(entry.name);
+    return names;
+}
 
 // Beyond this many transfers at once, further ones wait for a thread.
 constexpr unsigned max_concurrent_transfers = 64;
@@ -1141,27 +1045,18 @@ ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform
 
 ModuleDispatcher::~ModuleDispatcher() = default;
 
-namespace {
-
-// Every operation of these modules either answers at once or hands its platform part to the
-// main loop, and none of them waits on anything; carried to a worker, they would only come
-// straight back.
-bool carried_out_in_place(const std::string& module) {
-    return module == "app" || module == "event" || module == "window" || module == "clipboard";
-}
-
-} // namespace
-
 void ModuleDispatcher::dispatch(ModuleCall call) {
     m_pending.fetch_add(1);
     auto shared = std::make_shared<Call>(std::move(call), m_pending);
     Modules modules{m_record, m_platform, m_events, *m_http, m_exit_calls};
-    if (carried_out_in_place(shared->module)) {
-        modules.run(shared);
+    const Operation* op = find_operation(shared->module, shared->op);
+    Runs runs = op ? op->runs : refusal_runs(shared->module);
+    if (runs == Runs::in_place) {
+        modules.run(shared, op);
         return;
     }
-    TaskPool& pool = shared->module == "http" && shared->op == "request" ? *m_transfers : m_workers;
-    pool.submit([modules, shared] { modules.run(shared); });
+    TaskPool& pool = runs == Runs::transfer ? *m_transfers : m_workers;
+    pool.submit([modules, shared, op] { modules.run(shared, op); });
 }
 
 void ModuleDispatcher::wait_for_transfers() {

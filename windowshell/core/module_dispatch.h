@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ws::core {
@@ -35,6 +36,27 @@ class HttpClientTable;
 inline constexpr std::size_t max_windows = 16;
 // The refusal of a window create while that many are open.
 std::string too_many_windows_message();
+
+// The names the permission table knows, as a page writes them: its enabled and its refused
+// operations, and the window queries and changes. The protocol's description is checked against
+// them, and the page script takes its lists from the same table.
+struct OperationName {
+    std::string_view module;
+    std::string_view name;
+};
+struct WindowChangeName {
+    std::string_view name;
+    bool takes_value;
+    bool page_method;
+};
+struct PermissionNames {
+    std::vector<OperationName> enabled;
+    std::vector<OperationName> refused;
+    std::vector<std::string_view> window_queries;
+    std::vector<WindowChangeName> window_changes;
+    std::vector<std::string_view> refused_window_changes;
+};
+PermissionNames permission_names();
 
 class ModuleDispatcher {
 public:

@@ -142,9 +142,7 @@ Result<ParsedUrl> parse_page_address(std::string_view text) {
     const auto end = std::min(after.find_first_of("/?#"), after.size());
     const std::string_view authority = after.substr(0, end);
     std::string tail(after.substr(end));
-    auto checked = parse_url(std::string(lower.get()) + "://" + std::string(authority) + "/");
-    if (!checked)
-        return error(checked.message());
+    WS_TRY(checked, parse_url(std::string(lower.get()) + "://" + std::string(authority) + "/"));
     // parse_url wrote back `scheme://[user@]host[:port]/`; the path, query and fragment follow
     // as the engine wrote them.
     ParsedUrl parsed = *checked;

@@ -64,3 +64,19 @@ private:
 };
 
 } // namespace ws
+
+// Passing a failure on to the caller. WS_TRY(name, expression) declares `name` as the Result or
+// Status of the expression and returns its message as the caller's failure when it did not
+// succeed; after it, `name` holds a success. WS_CHECK(expression) does the same for a result whose
+// value is not needed. The first declares a variable in the enclosing scope, so it is a statement
+// of its own: it cannot be the lone body of an `if` without braces.
+#define WS_TRY(name, ...)                                                                          \
+    auto name = (__VA_ARGS__);                                                                     \
+    if (!name)                                                                                     \
+    return ::ws::error(name.message())
+
+#define WS_CHECK(...)                                                                              \
+    do {                                                                                           \
+        if (auto ws_check_result_ = (__VA_ARGS__); !ws_check_result_)                              \
+            return ::ws::error(ws_check_result_.message());                                        \
+    } while (false)
