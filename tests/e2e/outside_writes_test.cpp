@@ -48,7 +48,28 @@ std::vector<std::string> files_with_marker(const std::string& home) {
     return found;
 }
 
-class OutsideWrites : public ClientTest {};
+class OutsideWrites : public ClientTest {
+protected:
+    // Starts the client on a player whose whole window a frame of evil.example covers, with the
+    // page at `path` in it, and answers the shown player's area once the frame has loaded.
+    std::optional<ScreenRect> show_player_covered_by(const std::string& path) {
+        serve_player(R"JS(
+window.RitlenPlayer = { isInitialized: () => true };
+addEventListener('load', () => {
+  const frame = document.createElement('iframe');
+  frame.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
+  frame.onload = () => report({kind: 'covered'});
+  frame.src = 'https://evil.example)JS" + path + R"JS(';
+  document.body.appendChild(frame);
+});
+)JS");
+        start_client();
+        auto player = wait_for_shown_player();
+        if (!player || !wait_for_kind("covered"))
+            return std::nullopt;
+        return player->area();
+    }
+};
 
 // A frame of another site saves a file by each way a page can: a link with `download` to a blob,
 // and a navigation of the frame to an answer the engine cannot show.
@@ -299,26 +320,14 @@ addEventListener('load', () => {
 // A click into a frame of another site, here on a field it lays over the whole player, opens no
 // chooser of the engine's: through a file chooser the frame's site would get whatever file of
 // the user's the click led to, and a colour chooser is a dialog no page may draw either.
-class ChooserFields : public ClientTest, public ::testing::WithParamInterface<const char*> {};
+class ChooserFields : public OutsideWrites, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ChooserFields, a_click_into_a_frame_of_another_site_opens_no_chooser) {
     m_server->set_page("evil.example", "/cover/", {.body = stand_in_page("", std::string(R"(
 <input type=")") + GetParam() + R"(" style="position: fixed; inset: 0; width: 100%; height: 100%; opacity: 0.01">)")});
-    serve_player(R"JS(
-window.RitlenPlayer = { isInitialized: () => true };
-addEventListener('load', () => {
-  const frame = document.createElement('iframe');
-  frame.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
-  frame.onload = () => report({kind: 'covered'});
-  frame.src = 'https://evil.example/cover/';
-  document.body.appendChild(frame);
-});
-)JS");
-    start_client();
-    auto player = wait_for_shown_player();
-    ASSERT_TRUE(player);
-    ASSERT_TRUE(wait_for_kind("covered"));
-    const ScreenRect area = player->area();
+    const std::optional<ScreenRect> covered = show_player_covered_by("/cover/");
+    ASSERT_TRUE(covered);
+    const ScreenRect area = *covered;
     ASSERT_TRUE(click(*m_x, area.x + area.width / 2, area.y + area.height / 2).ok());
 
     // Nothing signals a dialog that does not open; one that opens maps within a second.
@@ -335,21 +344,9 @@ INSTANTIATE_TEST_SUITE_P(OutsideWrites, ChooserFields, ::testing::Values("file",
 TEST_F(OutsideWrites, the_context_menu_on_a_link_offers_no_download_window_or_inspector) {
     m_server->set_page("evil.example", "/link/", {.body = stand_in_page("", R"(
 <a href="/payload/" style="position: fixed; inset: 0; display: block">get it</a>)")});
-    serve_player(R"JS(
-window.RitlenPlayer = { isInitialized: () => true };
-addEventListener('load', () => {
-  const frame = document.createElement('iframe');
-  frame.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%; border: 0';
-  frame.onload = () => report({kind: 'covered'});
-  frame.src = 'https://evil.example/link/';
-  document.body.appendChild(frame);
-});
-)JS");
-    start_client();
-    auto player = wait_for_shown_player();
-    ASSERT_TRUE(player);
-    ASSERT_TRUE(wait_for_kind("covered"));
-    const ScreenRect area = player->area();
+    const std::optional<ScreenRect> covered = show_player_covered_by("/link/");
+    ASSERT_TRUE(covered);
+    const ScreenRect area = *covered;
     ASSERT_TRUE(
         click(*m_x, area.x + area.width / 2, area.y + area.height / 2, MouseButton::right).ok());
 
