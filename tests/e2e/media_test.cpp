@@ -191,6 +191,32 @@ TEST_F(Media, a_sound_server_that_goes_away_leaves_the_client_running_and_says_w
     EXPECT_TRUE(m_client->running());
 }
 
+// A shop's player starts a track every few minutes all day. On a desktop that offers no way
+// to keep the session awake, each start asks again and is refused again; the log says so once.
+TEST_F(Media, a_desktop_that_cannot_keep_the_session_awake_is_told_once_for_many_tracks) {
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 0.5));
+    serve_playing(R"JS(
+const audio = new Audio('/media/tone');
+let played = 0;
+audio.addEventListener('ended', () => {
+  if (++played === 5)
+    report({kind: 'played', times: played});
+  else
+    setTimeout(() => audio.play(), 300);
+});
+audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("played")) << m_client->stderr_text();
+    const std::string log = m_client->stderr_text();
+    const std::string warning = "audio plays, but the session may go idle or suspend";
+    size_t told = 0;
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << log;
+}
+
 } // namespace
 } // namespace e2e
 

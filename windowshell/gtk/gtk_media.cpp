@@ -193,8 +193,7 @@ void AudioInhibitor::update() {
             g_autoptr(GError) failure = nullptr;
             self->m_bus = adopt(g_bus_get_finish(result, &failure));
             if (!self->m_bus) {
-                g_warning("audio plays, but the session may go idle or suspend: no session bus "
-                          "(%s)", failure->message);
+                self->cannot_inhibit(std::string("no session bus (") + failure->message + ")");
                 self->m_busy = false;
                 return;
             }
@@ -236,9 +235,10 @@ void AudioInhibitor::take(GDBusConnection* bus) {
                         self->took(Via::screen_saver, reply);
                         return;
                     }
-                    g_warning("audio plays, but the session may go idle or suspend: the desktop "
-                              "offers neither the inhibit portal nor the screen saver (%s)",
-                              failure->message);
+                    self->cannot_inhibit(
+                        std::string("the desktop offers neither the inhibit portal nor the "
+                                    "screen saver (") +
+                        failure->message + ")");
                     self->m_busy = false;
                 },
                 self);
@@ -246,7 +246,19 @@ void AudioInhibitor::take(GDBusConnection* bus) {
         this);
 }
 
+void AudioInhibitor::cannot_inhibit(const std::string& why) {
+    // Each track that starts asks again, and a desktop that offers no way to inhibit answers the
+    // same every time: the log says it once, and again only after an inhibition has been held.
+    if (m_warned_no_inhibit) {
+        g_debug("audio plays, but the session may go idle or suspend: %s", why.c_str());
+        return;
+    }
+    m_warned_no_inhibit = true;
+    g_warning("audio plays, but the session may go idle or suspend: %s", why.c_str());
+}
+
 void AudioInhibitor::took(Via via, GVariant* reply) {
+    m_warned_no_inhibit = false;
     if (via == Via::portal) {
         const char* handle = nullptr;
         g_variant_get(reply, "(&o)", &handle);

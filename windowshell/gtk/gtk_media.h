@@ -53,15 +53,17 @@ private:
     void check_sound_server();
     void take(GDBusConnection* bus);
     void took(Via via, GVariant* reply);
+    void cannot_inhibit(const std::string& why);
     void give_back(GDBusConnection* bus);
 
     std::string m_application_name;
     std::set<WebKitWebView*> m_playing;
-    std::string m_window_handle; // of the window whose audio asked first
-    bool m_wanted = false;        // some view plays audio
-    bool m_warned_silent = false; // the log said no sound server listens
-    guint m_sound_check = 0;      // the timer that looks for it while audio plays
-    bool m_busy = false;          // a call to take or give back is on its way
+    std::string m_window_handle;      // of the window whose audio asked first
+    bool m_wanted = false;            // some view plays audio
+    bool m_warned_silent = false;     // the log said no sound server listens
+    bool m_warned_no_inhibit = false; // the log said the session cannot be kept awake
+    guint m_sound_check = 0;          // the timer that looks for it while audio plays
+    bool m_busy = false;              // a call to take or give back is on its way
     Via m_held = Via::none;
     std::string m_portal_request; // the portal's handle for the held inhibition
     std::uint32_t m_cookie = 0;   // the screen saver's, for the held inhibition
