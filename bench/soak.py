@@ -569,7 +569,10 @@ class Soak:
             f"({self.clicks} clicks), {len(self.service.all_reports('page-error'))} script errors")
         with open(os.path.join(opts.out, "client.stderr"), errors="replace") as f:
             err = f.read().splitlines()
-        out(f"client log: {len(err)} lines on stderr (in {opts.out}/client.stderr)")
+        ends = [line for line in err if "the web process of its page ended" in line]
+        kills = sum(1 for f in self.faults if f.get("killed"))
+        out(f"client log: {len(err)} lines on stderr (in {opts.out}/client.stderr); "
+            f"{len(ends)} web process ends logged, {kills} of them the harness's kill")
         return "\n".join(lines)
 
 
