@@ -313,14 +313,31 @@ def count_entries(path):
         return 0
 
 
+def rollup_mib(pid):
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if rest.strip().endswith("kB"):
+                    fields[name] = int(rest.split()[0]) / 1024.0
+    except OSError:
+        pass
+    return fields
+
+
 def sample_tree(root):
     processes = []
     for pid in sorted(bench_run.descendants(root)):
-        pss, uss = bench_run.rollup_kib(pid)
-        if pss == 0 and uss == 0:
+        fields = rollup_mib(pid)
+        if not fields.get("Pss"):
             continue  # gone, or a zombie
-        processes.append({"pid": pid, "program": program_of(pid), "pss": pss / 1024.0,
-                          "uss": uss / 1024.0, "fds": count_entries(f"/proc/{pid}/fd"),
+        # USS counts clean file pages too, which move whenever another process maps the same
+        # library pages; the dirty private pages are what a leak grows.
+        processes.append({"pid": pid, "program": program_of(pid), "pss": fields["Pss"],
+                          "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+                          "dirty": fields.get("Private_Dirty", 0) + fields.get("Swap", 0),
+                          "fds": count_entries(f"/proc/{pid}/fd"),
                           "threads": count_entries(f"/proc/{pid}/task")})
     return processes
 
@@ -414,7 +431,9 @@ class Soak:
         ui = [p for p in processes if p["pid"] == self.client.pid]
         row = {"t": now - started, "load": load_average(), "processes": processes,
                "ui_uss": ui[0]["uss"] if ui else None, "ui_pss": ui[0]["pss"] if ui else None,
+               "ui_dirty": ui[0]["dirty"] if ui else None,
                "tree_uss": sum(p["uss"] for p in processes),
+               "tree_dirty": sum(p["dirty"] for p in processes),
                "tree_pss": sum(p["pss"] for p in processes),
                "fds": sum(p["fds"] for p in processes),
                "threads": sum(p["threads"] for p in processes),
@@ -514,20 +533,26 @@ class Soak:
                           f"ENDED EARLY ({'signal ' + str(-status) if status < 0 else 'status ' + str(status)})"))
 
         out("")
-        out("minute  UI USS  UI PSS  tree USS  tree PSS  procs  fds  threads  load")
+        out("MiB; dirty = private dirty pages (and swap), the part of USS a leak grows")
+        out("minute  UI USS  UI dirty  UI PSS  tree USS  tree dirty  tree PSS  procs  fds  threads  load")
         for s in self.samples:
-            out(f"{s['t'] / 60:6.1f}  {s['ui_uss']:6.1f}  {s['ui_pss']:6.1f}  {s['tree_uss']:8.1f}  "
-                f"{s['tree_pss']:8.1f}  {len(s['processes']):5d}  {s['fds']:3d}  {s['threads']:7d}  "
-                f"{s['load'][0]:4.1f}")
+            out(f"{s['t'] / 60:6.1f}  {s['ui_uss']:6.1f}  {s['ui_dirty']:8.1f}  {s['ui_pss']:6.1f}  "
+                f"{s['tree_uss']:8.1f}  {s['tree_dirty']:10.1f}  {s['tree_pss']:8.1f}  "
+                f"{len(s['processes']):5d}  {s['fds']:3d}  {s['threads']:7d}  {s['load'][0]:4.1f}")
         fit_from = min(600.0, opts.minutes * 60 / 3)
         later = [s for s in self.samples if s["t"] >= fit_from]
         ui_growth = growth_per_hour([(s["t"], s["ui_uss"]) for s in later])
         tree_growth = growth_per_hour([(s["t"], s["tree_uss"]) for s in later])
+        ui_dirty_growth = growth_per_hour([(s["t"], s["ui_dirty"]) for s in later])
+        tree_dirty_growth = growth_per_hour([(s["t"], s["tree_dirty"]) for s in later])
+        ui_pss_growth = growth_per_hour([(s["t"], s["ui_pss"]) for s in later])
         tree_pss_growth = growth_per_hour([(s["t"], s["tree_pss"]) for s in later])
         fmt = lambda v: "n/a" if v is None else f"{v:+.2f}"
-        out(f"USS growth after minute {fit_from / 60:g} ({len(later)} samples): UI process "
-            f"{fmt(ui_growth)} MiB/h (target <= 2), whole tree {fmt(tree_growth)} MiB/h "
-            f"(target <= 10); whole tree PSS {fmt(tree_pss_growth)} MiB/h")
+        out(f"growth per hour fitted after minute {fit_from / 60:g} ({len(later)} samples), "
+            f"targets UI <= 2 MiB/h, tree <= 10 MiB/h:")
+        out(f"  USS:   UI process {fmt(ui_growth)} MiB/h, whole tree {fmt(tree_growth)} MiB/h")
+        out(f"  dirty: UI process {fmt(ui_dirty_growth)} MiB/h, whole tree {fmt(tree_dirty_growth)} MiB/h")
+        out(f"  PSS:   UI process {fmt(ui_pss_growth)} MiB/h, whole tree {fmt(tree_pss_growth)} MiB/h")
 
         if len(self.samples) >= 2:
             first = self.samples[1] if len(self.samples) > 2 else self.samples[0]
