@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/url.h"
 #include "gtk/gtk_website_data.h"
+#include "gtk/leak_check/leak_check.h"
 #include "gtk/web_process/bridge_messages.h"
 
 #include <libsoup/soup.h>
@@ -30,6 +31,7 @@ namespace {
 
 void end_process(int code) {
     std::fflush(nullptr);
+    check_leaks_before_exit();
     _exit(code);
 }
 
@@ -82,6 +84,7 @@ Error GtkShell::run() {
         end_process(0);
     else
         m_instance = std::move(instance).value();
+    check_leaks_on_sigterm();
     // Arguments are not ours to read, and GTK is not given any either.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
