@@ -27,12 +27,18 @@ ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:che
 
 # In the end-to-end suite the instrumented processes are the test binary and the client. The
 # web and network processes are WebKit's own executables, uninstrumented, and read none of this.
-# The test binary starts the client with an environment of its own, so the client runs on the
-# sanitizers' defaults (any finding ends it); it ends through _exit() on every path but a failed
-# start, so only that path gets a leak check, on the defaults. In the test binary LSan's tracer crashes
-# on GCC 12's runtime while it walks the dynamic TLS of the threads that loaded GLib's TLS
-# module. So leaks are looked for in the unit suite, and here ASan and UBSan watch every access.
-echo "== end-to-end tests under ASan and UBSan"
+# The test binary gives the client an environment of its own, and the RITMO_CLIENT_* variables
+# are its sanitizer options there. The client ends through _exit() on every path but a failed
+# start, or by the SIGTERM with which a test ends it; a sanitizer build runs the leak check on
+# each of these ways out, and a report on the client's stderr fails the test (ClientTest). The
+# slow unwinder follows system libraries built without frame pointers, so that a suppression
+# names the library a leak comes from, however deep it lies below GLib's allocator. In
+# the test binary itself LSan's tracer crashes on GCC 12's runtime while it walks the dynamic
+# TLS of the threads that loaded GLib's TLS module, so it runs without one.
+echo "== end-to-end tests under ASan and UBSan, the client also under LSan"
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=0" \
+RITMO_CLIENT_ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0" \
+RITMO_CLIENT_LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
+RITMO_CLIENT_UBSAN_OPTIONS="$UBSAN_OPTIONS" \
   ctest -L e2e --output-on-failure -j "$(nproc)" "$@" || status=1
 exit "$status"

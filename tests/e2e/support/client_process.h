@@ -46,6 +46,9 @@ public:
     // Once it has ended, what it wrote is in stderr_text() and stdout_text().
     std::optional<ExitStatus> wait_for_exit(std::chrono::steady_clock::duration deadline);
     bool running();
+    // Ends the process, SIGTERM first and SIGKILL if it is still there 5 s later, with every
+    // helper left in its group, and waits for it.
+    void terminate();
 
     std::string stderr_text() const;
     std::string stdout_text() const;
@@ -53,7 +56,6 @@ public:
 private:
     ClientProcess() = default;
     void read_output(int out_fd, int err_fd);
-    void terminate();
 
     pid_t m_pid = -1;
     int m_pidfd = -1;

@@ -59,8 +59,26 @@ void ClientTest::TearDown() {
         if (m_server)
             std::cout << m_server->describe_traffic();
     }
+    expect_no_sanitizer_report();
     m_client.reset();
     m_server.reset();
+}
+
+void ClientTest::expect_no_sanitizer_report() {
+    // Only a sanitizer run gives the client options of its own (see scripts/sanitize.sh). Such
+    // a client checks for leaks on its way out, also when ended by the SIGTERM below, whose
+    // status no test reads; its report on stderr fails the test instead.
+    if (!m_client || std::getenv("RITMO_CLIENT_ASAN_OPTIONS") == nullptr)
+        return;
+    m_client->terminate();
+    const std::string text = m_client->stderr_text();
+    for (const char* finding :
+         {"ERROR: LeakSanitizer", "ERROR: AddressSanitizer", "runtime error:"}) {
+        if (text.find(finding) != std::string::npos) {
+            ADD_FAILURE() << "the client's sanitizer reported:\n" << tail(text, 20000);
+            return;
+        }
+    }
 }
 
 void ClientTest::start_client(const std::vector<std::string>& args) {

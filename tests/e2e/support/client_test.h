@@ -40,6 +40,8 @@ class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // In a sanitizer run, ends the client and fails the test if its sanitizers reported.
+    void expect_no_sanitizer_report();
 
     // Starts the client with the session's environment, or with the one given.
     void start_client(const std::vector<std::string>& args = {});

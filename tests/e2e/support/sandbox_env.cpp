@@ -44,6 +44,13 @@ ws::Result<SandboxEnv> sandbox_env() {
 std::map<std::string, std::string> client_environment(const SandboxEnv& env) {
     std::map<std::string, std::string> vars = env.session;
     vars["LANG"] = "C.UTF-8";
+    // A sanitizer run names the client's own options apart from the test binary's.
+    for (const char* tool : {"ASAN", "LSAN", "UBSAN"}) {
+        const std::string value =
+            env_or_empty(("RITMO_CLIENT_" + std::string(tool) + "_OPTIONS").c_str());
+        if (!value.empty())
+            vars[std::string(tool) + "_OPTIONS"] = value;
+    }
     return vars;
 }
 

@@ -48,7 +48,8 @@ struct SandboxEnv {
 ws::Result<SandboxEnv> sandbox_env();
 
 // The environment a user's session would give the client, taken from the sandbox and nothing
-// else: no variable of the test process leaks in unless named here.
+// else: no variable of the test process leaks in unless named here. A sanitizer build's options
+// for the client come from RITMO_CLIENT_ASAN_OPTIONS, _LSAN_ and _UBSAN_ when they are set.
 std::map<std::string, std::string> client_environment(const SandboxEnv& env);
 
 // Maps the service host written with a trailing dot to the stand-in as well. To the resolver it
