@@ -30,9 +30,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 SANDBOX = os.path.join(SOURCE, "tests", "e2e", "sandbox.sh")
 
-_spec = importlib.util.spec_from_file_location("bench_run", os.path.join(HERE, "run.py"))
-bench_run = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(bench_run)
+_found = importlib.util.spec_from_file_location("bench_run", os.path.join(HERE, "run.py"))
+bench_run = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(bench_run)
 
 RATE = 8000                 # the recorder's samples per second
 WINDOW = RATE // 10         # one RMS value per tenth of a second
