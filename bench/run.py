@@ -297,8 +297,8 @@ def role_of(pid, name, root):
     return "other"
 
 
-def rollup_kib(pid):
-    """PSS and USS (private clean + private dirty) of one process, in KiB."""
+def smaps_rollup_kib(pid):
+    """Every figure of one process's smaps_rollup, in KiB; empty when the process is gone."""
     fields = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
@@ -308,6 +308,12 @@ def rollup_kib(pid):
                     fields[name] = int(rest.split()[0])
     except OSError:
         pass
+    return fields
+
+
+def rollup_kib(pid):
+    """PSS and USS (private clean + private dirty) of one process, in KiB."""
+    fields = smaps_rollup_kib(pid)
     return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 

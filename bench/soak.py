@@ -314,16 +314,7 @@ def count_entries(path):
 
 
 def rollup_mib(pid):
-    fields = {}
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                name, _, rest = line.partition(":")
-                if rest.strip().endswith("kB"):
-                    fields[name] = int(rest.split()[0]) / 1024.0
-    except OSError:
-        pass
-    return fields
+    return {name: kib / 1024.0 for name, kib in bench_run.smaps_rollup_kib(pid).items()}
 
 
 def sample_tree(root):
