@@ -2,6 +2,7 @@
 // main thread unless its comment says otherwise.
 #pragma once
 
+#include "windowshell/command.h"
 #include "windowshell/result.h"
 #include "windowshell/window_description.h"
 
@@ -97,7 +98,7 @@ struct Notification {
     std::optional<std::string> sound;
 };
 
-class Platform {
+class Platform : public ProcessExit {
 public:
     virtual ~Platform() = default;
 
@@ -135,8 +136,6 @@ public:
     // Hands the address to the desktop's default handler, or to the named program.
     virtual Status open_address(const std::string& address,
                                 const std::optional<std::string>& program) = 0;
-    // Ends the process at once with the status.
-    virtual void exit_process(int code) = 0;
 };
 
 } // namespace ws::core
