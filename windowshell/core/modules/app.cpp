@@ -4,7 +4,7 @@
 #include "windowshell/builder.h"
 
 namespace ws::core::modules {
-namespace {
+namespace app {
 
 Status get_version(const Context& m, const CallPtr& call, const Fields&) {
     call->resolve(m.record.identity.version.to_string());
@@ -21,14 +21,5 @@ Status get_shell_version(const Context&, const CallPtr& call, const Fields&) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"getVersion", Runs::in_place, get_version},
-    {"getName", Runs::in_place, get_name},
-    {"getShellVersion", Runs::in_place, get_shell_version},
-};
-
-} // namespace
-
-const ModuleTable app_module{"app", operations};
-
+} // namespace app
 } // namespace ws::core::modules

@@ -2,7 +2,7 @@
 #include "core/modules/module.h"
 
 namespace ws::core::modules {
-namespace {
+namespace clipboard {
 
 using nlohmann::json;
 
@@ -28,13 +28,5 @@ Status read_text(const Context& m, const CallPtr& call, const Fields&) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"writeText", Runs::in_place, write_text},
-    {"readText", Runs::in_place, read_text},
-};
-
-} // namespace
-
-const ModuleTable clipboard_module{"clipboard", operations};
-
+} // namespace clipboard
 } // namespace ws::core::modules

@@ -17,6 +17,10 @@ DialogLevel dialog_level(const std::optional<std::string>& kind) {
     return DialogLevel::info;
 }
 
+} // namespace
+
+namespace dialog {
+
 Status ask(const Context& m, const CallPtr& call, const Fields& f) {
     WS_TRY(message, f.required("message", read_string));
     WS_TRY(title, f.optional("title", read_string));
@@ -37,12 +41,5 @@ Status ask(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"ask", Runs::worker, ask},
-};
-
-} // namespace
-
-const ModuleTable dialog_module{"dialog", operations};
-
+} // namespace dialog
 } // namespace ws::core::modules

@@ -13,6 +13,10 @@ Result<std::string> event_name(const Fields& f) {
     return name;
 }
 
+} // namespace
+
+namespace event {
+
 Status listen(const Context& m, const CallPtr& call, const Fields& f) {
     WS_TRY(event, event_name(f));
     WS_TRY(handler, f.required("handler", read_u64));
@@ -48,14 +52,5 @@ Status emit(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"listen", Runs::in_place, listen},
-    {"unlisten", Runs::in_place, unlisten},
-    {"emit", Runs::in_place, emit},
-};
-
-} // namespace
-
-const ModuleTable event_module{"event", operations};
-
+} // namespace event
 } // namespace ws::core::modules

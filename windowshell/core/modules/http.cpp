@@ -19,6 +19,10 @@ Result<const json*> options_of(const Fields& f, bool required) {
     return options;
 }
 
+} // namespace
+
+namespace http {
+
 Status create_client(const Context& m, const CallPtr& call, const Fields& f) {
     WS_TRY(given, options_of(f, false));
     WS_TRY(client, m.http.create(*given ? **given : json::object()));
@@ -41,14 +45,5 @@ Status request(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"createClient", Runs::worker, create_client},
-    {"dropClient", Runs::worker, drop_client},
-    {"request", Runs::transfer, request},
-};
-
-} // namespace
-
-const ModuleTable http_module{"http", operations};
-
+} // namespace http
 } // namespace ws::core::modules

@@ -1,4 +1,5 @@
-// What every module works with: the call in flight, what it may use, and its rows of the table.
+// What every module works with: the call in flight, what it may use, and the handlers that the
+// permission table names.
 #pragma once
 
 #include "core/event_bus.h"
@@ -15,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -139,34 +139,47 @@ enum class Runs {
 
 // Carries out one operation with its arguments read as fields. A failure it returns rejects
 // the call; otherwise it has answered, or handed the answer on.
-using Handler = Status (*)(const Context&, const CallPtr&, const Fields&);
+using HandlerFunction = Status(const Context&, const CallPtr&, const Fields&);
+using Handler = HandlerFunction*;
 
 // One row of the permission table: an enabled operation, where it runs and what carries it out.
 struct Operation {
+    std::string_view module;
     std::string_view name;
     Runs runs;
     Handler handler;
 };
 
-// A module and its enabled operations, as its own file lists them.
-struct ModuleTable {
-    std::string_view name;
-    std::span<const Operation> operations;
-};
-
-// The modules built in; each file of this folder defines one.
-extern const ModuleTable app_module;
-extern const ModuleTable process_module;
-extern const ModuleTable window_module;
-extern const ModuleTable shell_module;
-extern const ModuleTable event_module;
-extern const ModuleTable dialog_module;
-extern const ModuleTable notification_module;
-extern const ModuleTable http_module;
-extern const ModuleTable clipboard_module;
-
-// The window module's queries and changes, as a page writes them.
-void add_window_names(PermissionNames& names);
+// The handlers, each module in a file of its own in this folder.
+namespace app {
+HandlerFunction get_version, get_name, get_shell_version;
+}
+namespace process {
+HandlerFunction exit_client;
+}
+namespace window {
+HandlerFunction create, query, change;
+// The window queries and changes, as a page writes them.
+void add_names(PermissionNames& names);
+} // namespace window
+namespace shell {
+HandlerFunction open_link;
+}
+namespace event {
+HandlerFunction listen, unlisten, emit;
+}
+namespace dialog {
+HandlerFunction ask;
+}
+namespace notification {
+HandlerFunction notify, request_permission, is_permission_granted;
+}
+namespace http {
+HandlerFunction create_client, drop_client, request;
+}
+namespace clipboard {
+HandlerFunction write_text, read_text;
+}
 
 // Lists names as "`a`, `b`, `c`" for the messages that say what was expected.
 template <typename Names, typename Keep> std::string one_of(const Names& names, Keep keep) {

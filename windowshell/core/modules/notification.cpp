@@ -2,7 +2,7 @@
 #include "core/modules/module.h"
 
 namespace ws::core::modules {
-namespace {
+namespace notification {
 
 Status notify(const Context& m, const CallPtr& call, const Fields& f) {
     Notification notification;
@@ -32,14 +32,5 @@ Status is_permission_granted(const Context&, const CallPtr& call, const Fields&)
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"notify", Runs::worker, notify},
-    {"requestPermission", Runs::worker, request_permission},
-    {"isPermissionGranted", Runs::worker, is_permission_granted},
-};
-
-} // namespace
-
-const ModuleTable notification_module{"notification", operations};
-
+} // namespace notification
 } // namespace ws::core::modules

@@ -7,11 +7,30 @@ namespace ws::core {
 namespace modules {
 namespace {
 
-// The modules built in, each with the operations it enables in its own file. Everything that
-// is not enabled there is refused or unknown; nothing is carried out by default.
-const ModuleTable* const built_in[] = {
-    &app_module,   &process_module,      &window_module, &shell_module,     &event_module,
-    &dialog_module, &notification_module, &http_module,   &clipboard_module,
+// The enabled operations: the one place that names an operation, where it runs and what
+// carries it out. The modules built in are those that have an operation here. Everything that
+// is not enabled here is refused or unknown; nothing is carried out by default.
+constexpr Operation operations[] = {
+    {"app", "getVersion", Runs::in_place, app::get_version},
+    {"app", "getName", Runs::in_place, app::get_name},
+    {"app", "getShellVersion", Runs::in_place, app::get_shell_version},
+    {"process", "exit", Runs::worker, process::exit_client},
+    {"window", "create", Runs::in_place, window::create},
+    {"window", "query", Runs::in_place, window::query},
+    {"window", "change", Runs::in_place, window::change},
+    {"shell", "open", Runs::worker, shell::open_link},
+    {"event", "listen", Runs::in_place, event::listen},
+    {"event", "unlisten", Runs::in_place, event::unlisten},
+    {"event", "emit", Runs::in_place, event::emit},
+    {"dialog", "ask", Runs::worker, dialog::ask},
+    {"notification", "notify", Runs::worker, notification::notify},
+    {"notification", "requestPermission", Runs::worker, notification::request_permission},
+    {"notification", "isPermissionGranted", Runs::worker, notification::is_permission_granted},
+    {"http", "createClient", Runs::worker, http::create_client},
+    {"http", "dropClient", Runs::worker, http::drop_client},
+    {"http", "request", Runs::transfer, http::request},
+    {"clipboard", "writeText", Runs::in_place, clipboard::write_text},
+    {"clipboard", "readText", Runs::in_place, clipboard::read_text},
 };
 
 struct RefusedOp {
@@ -37,12 +56,12 @@ constexpr RefusedOp refused_ops[] = {
     {"dialog", "confirm", "dialog > confirm"},
 };
 
-const ModuleTable* find_module(std::string_view name) {
-    for (const ModuleTable* module : built_in) {
-        if (module->name == name)
-            return module;
+bool module_built_in(std::string_view module) {
+    for (const auto& entry : operations) {
+        if (entry.module == module)
+            return true;
     }
-    return nullptr;
+    return false;
 }
 
 std::string module_absent(std::string_view module) {
@@ -54,11 +73,8 @@ std::string module_absent(std::string_view module) {
 } // namespace
 
 const Operation* find_operation(std::string_view module, std::string_view name) {
-    const ModuleTable* table = find_module(module);
-    if (!table)
-        return nullptr;
-    for (const Operation& entry : table->operations) {
-        if (entry.name == name)
+    for (const auto& entry : operations) {
+        if (entry.module == module && entry.name == name)
             return &entry;
     }
     return nullptr;
@@ -67,19 +83,19 @@ const Operation* find_operation(std::string_view module, std::string_view name) 
 // In place when every operation of its module runs in place, since such a module never needs
 // a worker, and on a worker otherwise.
 Runs refusal_runs(std::string_view module) {
-    const ModuleTable* table = find_module(module);
-    if (!table)
-        return Runs::worker;
-    for (const Operation& entry : table->operations) {
+    bool any = false;
+    for (const auto& entry : operations) {
+        if (entry.module != module)
+            continue;
         if (entry.runs != Runs::in_place)
             return Runs::worker;
+        any = true;
     }
-    return Runs::in_place;
+    return any ? Runs::in_place : Runs::worker;
 }
 
 Error refusal(const Call& call) {
-    const ModuleTable* table = find_module(call.module);
-    if (!table) {
+    if (!module_built_in(call.module)) {
         log_refusal(call, "no such module is built in");
         return error(module_absent(call.module));
     }
@@ -90,7 +106,7 @@ Error refusal(const Call& call) {
         }
     }
     return error("unknown operation `" + call.op + "`, expected one of " +
-                 one_of(table->operations, [](const Operation&) { return true; }));
+                 one_of(operations, [&](const Operation& e) { return e.module == call.module; }));
 }
 
 void log_refusal(const Call& call, const std::string& rule) {
@@ -107,13 +123,11 @@ std::string not_in_table(std::string_view label) {
 
 PermissionNames permission_names() {
     PermissionNames names;
-    for (const modules::ModuleTable* module : modules::built_in) {
-        for (const auto& entry : module->operations)
-            names.enabled.push_back({module->name, entry.name});
-    }
+    for (const auto& entry : modules::operations)
+        names.enabled.push_back({entry.module, entry.name});
     for (const auto& entry : modules::refused_ops)
         names.refused.push_back({entry.module, entry.name});
-    modules::add_window_names(names);
+    modules::window::add_names(names);
     return names;
 }
 

@@ -2,7 +2,7 @@
 #include "core/modules/module.h"
 
 namespace ws::core::modules {
-namespace {
+namespace process {
 
 Status exit_client(const Context& m, const CallPtr& call, const Fields& f) {
     WS_TRY(code, f.required("code", read_i32));
@@ -13,12 +13,5 @@ Status exit_client(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"exit", Runs::worker, exit_client},
-};
-
-} // namespace
-
-const ModuleTable process_module{"process", operations};
-
+} // namespace process
 } // namespace ws::core::modules

@@ -11,6 +11,10 @@ constexpr std::string_view openers[] = {
     "wslview", "firefox", "google chrome", "chrome", "chromium",   "safari",
 };
 
+} // namespace
+
+namespace shell {
+
 Status open_link(const Context& m, const CallPtr& call, const Fields& f) {
     WS_TRY(path, f.required("path", read_string));
     WS_TRY(with, f.optional("with", read_string));
@@ -41,12 +45,5 @@ Status open_link(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"open", Runs::worker, open_link},
-};
-
-} // namespace
-
-const ModuleTable shell_module{"shell", operations};
-
+} // namespace shell
 } // namespace ws::core::modules

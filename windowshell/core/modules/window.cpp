@@ -129,13 +129,27 @@ Result<double> read_coordinate(const json& value) {
     return number;
 }
 
+// One option that, when given, is copied into its member of the description; options left out
+// keep the member's default.
+template <typename Field> struct Option {
+    const char* key;
+    Field WindowDescription::*field;
+};
+
+template <typename T, typename Field, std::size_t N>
+Status copy_given(const Fields& f, WindowDescription& d, const Option<Field> (&options)[N],
+                  JsonReader<T> read) {
+    for (const auto& [key, field] : options) {
+        WS_TRY(value, f.optional(key, read));
+        if (*value)
+            d.*field = std::move(**value);
+    }
+    return {};
+}
+
 Status read_window_options(const Fields& f, WindowDescription& d) {
     using D = WindowDescription;
-    struct Flag {
-        const char* key;
-        bool D::*field;
-    };
-    static constexpr Flag flags[] = {
+    static constexpr Option<bool> flags[] = {
         {"fileDropEnabled", &D::file_drop_enabled},
         {"center", &D::center},
         {"resizable", &D::resizable},
@@ -154,59 +168,29 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
         {"hiddenTitle", &D::hidden_title},
         {"acceptFirstMouse", &D::accept_first_mouse},
     };
-    for (const auto& [key, field] : flags) {
-        WS_TRY(value, f.optional(key, read_bool));
-        if (*value)
-            d.*field = **value;
-    }
-
-    struct Number {
-        const char* key;
-        std::optional<double> D::*field;
-        JsonReader<double> read;
-    };
-    static constexpr Number numbers[] = {
-        {"x", &D::x, read_coordinate},
-        {"y", &D::y, read_coordinate},
-        {"minWidth", &D::min_width, read_length},
-        {"minHeight", &D::min_height, read_length},
-        {"maxWidth", &D::max_width, read_length},
-        {"maxHeight", &D::max_height, read_length},
-    };
     // The backend applies a limit or a position only when both of its fields are given, so
     // each field is carried over on its own here.
-    for (const auto& [key, field, read] : numbers) {
-        WS_TRY(value, f.optional(key, read));
-        if (*value)
-            d.*field = *value;
-    }
-    for (auto [key, field] : {std::pair{"width", &D::width}, std::pair{"height", &D::height}}) {
-        WS_TRY(value, f.optional(key, read_length));
-        if (*value)
-            d.*field = **value;
-    }
-
-    struct Text {
-        const char* key;
-        std::optional<std::string> D::*field;
+    static constexpr Option<std::optional<double>> position[] = {{"x", &D::x}, {"y", &D::y}};
+    static constexpr Option<std::optional<double>> limits[] = {
+        {"minWidth", &D::min_width},
+        {"minHeight", &D::min_height},
+        {"maxWidth", &D::max_width},
+        {"maxHeight", &D::max_height},
     };
-    static constexpr Text texts[] = {
+    static constexpr Option<double> size[] = {{"width", &D::width}, {"height", &D::height}};
+    static constexpr Option<std::optional<std::string>> engine_texts[] = {
         {"userAgent", &D::user_agent},
         {"tabbingIdentifier", &D::tabbing_identifier},
         {"additionalBrowserArgs", &D::additional_browser_args},
     };
-    for (const auto& [key, field] : texts) {
-        WS_TRY(value, f.optional(key, read_string));
-        if (*value)
-            d.*field = std::move(value).value();
-    }
-
-    WS_TRY(label, f.optional("label", read_string));
-    if (*label)
-        d.label = **label;
-    WS_TRY(title, f.optional("title", read_string));
-    if (*title)
-        d.title = **title;
+    static constexpr Option<std::string> texts[] = {{"label", &D::label}, {"title", &D::title}};
+    // In this order, so that of several bad options the same one is named each time.
+    WS_CHECK(copy_given(f, d, flags, read_bool));
+    WS_CHECK(copy_given(f, d, position, read_coordinate));
+    WS_CHECK(copy_given(f, d, limits, read_length));
+    WS_CHECK(copy_given(f, d, size, read_length));
+    WS_CHECK(copy_given(f, d, engine_texts, read_string));
+    WS_CHECK(copy_given(f, d, texts, read_string));
 
     WS_TRY(url, f.optional("url", read_string));
     if (*url) {
@@ -316,6 +300,16 @@ std::optional<std::string> change_refusal(const json& args) {
     return not_in_table("window");
 }
 
+// The window a query or change is for: the one named, or the caller's own.
+Result<std::string> target_of(const Call& call, const Fields& f) {
+    WS_TRY(label, f.optional("label", read_string));
+    return label->value_or(call.caller);
+}
+
+} // namespace
+
+namespace window {
+
 Status create(const Context& m, const CallPtr& call, const Fields& f) {
     WindowDescription description;
     if (const json* options = f.find_set("options")) {
@@ -336,12 +330,6 @@ Status create(const Context& m, const CallPtr& call, const Fields& f) {
         return Status{};
     });
     return {};
-}
-
-// The window a query or change is for: the one named, or the caller's own.
-Result<std::string> target_of(const Call& call, const Fields& f) {
-    WS_TRY(label, f.optional("label", read_string));
-    return label->value_or(call.caller);
 }
 
 Status query(const Context& m, const CallPtr& call, const Fields& f) {
@@ -394,17 +382,7 @@ Status change(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-constexpr Operation operations[] = {
-    {"create", Runs::in_place, create},
-    {"query", Runs::in_place, query},
-    {"change", Runs::in_place, change},
-};
-
-} // namespace
-
-const ModuleTable window_module{"window", operations};
-
-void add_window_names(PermissionNames& names) {
+void add_names(PermissionNames& names) {
     for (const auto& entry : query_names)
         names.window_queries.push_back(entry.name);
     for (const auto& entry : change_names)
@@ -414,6 +392,7 @@ void add_window_names(PermissionNames& names) {
         names.refused_window_changes.push_back(entry.name);
 }
 
+} // namespace window
 } // namespace modules
 
 std::string too_many_windows_message() {
