@@ -92,21 +92,6 @@ Result<std::uint64_t> read_u64(const json& value) {
     return read_integer<std::uint64_t>(value, "an unsigned 64-bit integer");
 }
 
-Result<JsonFields> JsonFields::of(const json& value, std::string_view name) {
-    if (value.is_null())
-        return JsonFields(nullptr);
-    if (!value.is_object())
-        return field_error(invalid_type(value, "an object").message, name);
-    return JsonFields(&value);
-}
-
-const json* JsonFields::find(std::string_view key) const {
-    if (!m_object)
-        return nullptr;
-    auto it = m_object->find(key);
-    return it == m_object->end() ? nullptr : &*it;
-}
-
 Error JsonFields::missing_field(std::string_view key) {
     return error("missing field `" + std::string(key) + "`");
 }

@@ -69,10 +69,21 @@ template <typename T> using JsonReader = Result<T> (*)(const nlohmann::json&);
 class JsonFields {
 public:
     // `name` is what the object is called in the mismatch when it is neither null nor an object.
-    static Result<JsonFields> of(const nlohmann::json& value, std::string_view name);
+    static Result<JsonFields> of(const nlohmann::json& value, std::string_view name) {
+        if (value.is_null())
+            return JsonFields(nullptr);
+        if (!value.is_object())
+            return field_error(invalid_type(value, "an object").message, name);
+        return JsonFields(&value);
+    }
 
     // The field as sent, null included; nothing when it is absent.
-    const nlohmann::json* find(std::string_view key) const;
+    const nlohmann::json* find(std::string_view key) const {
+        if (!m_object)
+            return nullptr;
+        auto it = m_object->find(key);
+        return it == m_object->end() ? nullptr : &*it;
+    }
     // Optional fields take null as absent.
     const nlohmann::json* find_set(std::string_view key) const {
         const nlohmann::json* value = find(key);
