@@ -98,6 +98,7 @@ struct Notification {
     std::optional<std::string> sound;
 };
 
+// Ending the process (exit_process) comes from ProcessExit, which commands are given too.
 class Platform : public ProcessExit {
 public:
     virtual ~Platform() = default;

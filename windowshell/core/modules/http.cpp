@@ -8,8 +8,11 @@ namespace {
 
 using nlohmann::json;
 
-// The `options` object, which a request must have and a client may leave out.
-Result<const json*> options_of(const Fields& f, bool required) {
+enum class Presence { required, optional };
+
+// The `options` object, which a request must have and a client may leave out (or give as null).
+Result<const json*> options_of(const Fields& f, Presence presence) {
+    const bool required = presence == Presence::required;
     const json* options = required ? f.find("options") : f.find_set("options");
     if (!options)
         return required ? Result<const json*>(Fields::missing_field("options"))
@@ -24,7 +27,7 @@ Result<const json*> options_of(const Fields& f, bool required) {
 namespace http {
 
 Status create_client(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(given, options_of(f, false));
+    WS_TRY(given, options_of(f, Presence::optional));
     WS_TRY(client, m.http.create(*given ? **given : json::object()));
     call->resolve(*client);
     return {};
@@ -39,7 +42,7 @@ Status drop_client(const Context& m, const CallPtr& call, const Fields& f) {
 // Runs on the transfer pool: the request blocks until its response.
 Status request(const Context& m, const CallPtr& call, const Fields& f) {
     WS_TRY(client, f.required("client", read_u32));
-    WS_TRY(options, options_of(f, true));
+    WS_TRY(options, options_of(f, Presence::required));
     WS_TRY(response, m.http.request(*client, **options));
     call->resolve(std::move(response).value());
     return {};
