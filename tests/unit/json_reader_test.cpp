@@ -30,7 +30,8 @@ TEST(JsonReader, integers_keep_to_the_range_of_their_type) {
     const Case cases[] = {
         {json::parse("2147483647"), "2147483647", "2147483647", "2147483647"},
         {json::parse("-2147483648"), "-2147483648",
-         "error: invalid value: integer `-2147483648`, expected u32", "error: invalid value: "
+         "error: invalid value: integer `-2147483648`, expected u32",
+         "error: invalid value: "
          "integer `-2147483648`, expected u64"},
         {json::parse("2147483648"), "error: invalid value: integer `2147483648`, expected i32",
          "2147483648", "2147483648"},
@@ -89,8 +90,8 @@ TEST(JsonReader, argument_object_is_an_object_or_null) {
     for (const json& value : {json::array({1}), json("{}"), json(0)}) {
         auto fields = ws::JsonFields::of(value, "args");
         ASSERT_FALSE(fields) << value;
-        EXPECT_EQ(fields.message(), "invalid type: " + ws::describe_json(value) +
-                                        ", expected an object for `args`");
+        EXPECT_EQ(fields.message(),
+                  "invalid type: " + ws::describe_json(value) + ", expected an object for `args`");
     }
 }
 

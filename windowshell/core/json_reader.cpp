@@ -1,6 +1,5 @@
 #include "windowshell/json_reader.h"
 
-
 namespace ws {
 
 using nlohmann::json;
@@ -58,8 +57,7 @@ Error invalid_type(const json& value, std::string_view expected) {
 }
 
 Error invalid_value(const json& value, std::string_view expected) {
-    return error("invalid value: " + describe_json(value) + ", expected " +
-                 std::string(expected));
+    return error("invalid value: " + describe_json(value) + ", expected " + std::string(expected));
 }
 
 Result<std::string> read_string(const json& value) {

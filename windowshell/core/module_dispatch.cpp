@@ -31,8 +31,7 @@ void run(const Context& context, const CallPtr& call, const Operation* op) {
 ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
                                    TaskPool& workers)
     : m_record(record), m_platform(platform), m_events(events), m_workers(workers),
-      m_http(
-          std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)),
+      m_http(std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)),
       m_transfers(std::make_unique<TaskPool>(1, max_concurrent_transfers)) {}
 
 ModuleDispatcher::~ModuleDispatcher() = default;

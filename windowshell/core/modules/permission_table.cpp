@@ -101,7 +101,8 @@ Error refusal(const Call& call) {
     }
     for (const auto& refused : refused_ops) {
         if (refused.module == call.module && refused.name == call.op) {
-            log_refusal(call, "`" + std::string(refused.label) + "` is not in the permission table");
+            log_refusal(call,
+                        "`" + std::string(refused.label) + "` is not in the permission table");
             return error(not_in_table(refused.label));
         }
     }

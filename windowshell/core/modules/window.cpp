@@ -271,8 +271,7 @@ Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args
             return {};
         if (*value != 1 && *value != 2)
             return Fields::field_error(
-                invalid_value(*value, "null, 1 (critical) or 2 (informational)").message,
-                "value");
+                invalid_value(*value, "null, 1 (critical) or 2 (informational)").message, "value");
         args.attention_type = value->get<int>();
         return {};
     }
@@ -321,7 +320,8 @@ Status create(const Context& m, const CallPtr& call, const Fields& f) {
                      "`: a label is non-empty and holds only ASCII letters, digits, `-`, "
                      "`/`, `:` and `_`");
     }
-    m.on_main(call, [&platform = m.platform, description = std::move(description)](const CallPtr& c) {
+    m.on_main(call, [&platform = m.platform,
+                     description = std::move(description)](const CallPtr& c) {
         if (platform.window_exists(description.label))
             return Status(error("a window with label `" + description.label + "` already exists"));
         if (platform.window_count() >= max_windows)
