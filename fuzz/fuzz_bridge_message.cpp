@@ -280,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(tally.answer && !tally.answer->ok,
                 "every call from a page that no rule covers is refused", context);
 
-    // The dispatcher still holds the channels of process exits; they go with it, unheard.
+    // Nothing may be heard from here on: calls that ended the process stay unanswered for good.
     tally.closed = true;
     return 0;
 }

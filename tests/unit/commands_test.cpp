@@ -160,4 +160,20 @@ TEST(CommandTable, exit_application_ends_with_the_code_and_answers_nothing) {
     }
 }
 
+// A shell whose exit returns, as a test's does, must still send nothing for the call that
+// ended the process, not even the rejection of a call dropped without an answer.
+TEST(CommandTable, exit_application_call_stays_unanswered_after_it_is_dropped) {
+    RecordingHost host;
+    std::optional<ws::Answer> got;
+    {
+        ws::CommandCall c{"exit_application", {{"exitCode", 5}}, "loader",
+                          ws::AnswerChannel([&](ws::Answer a) { got = std::move(a); }), host};
+        ritmo::handle_command(c);
+        c.answer.resolve("too late");
+        c.answer.reject("too late");
+    }
+    EXPECT_EQ(host.exit_code, 5);
+    EXPECT_FALSE(got);
+}
+
 } // namespace

@@ -102,6 +102,13 @@ void AnswerChannel::reject(std::string message) {
 
 bool AnswerChannel::answered() const { return m_state && m_state->answered.load(); }
 
+void AnswerChannel::withhold() { m_state->answered.store(true); }
+
+void end_process_unanswered(AnswerChannel& call, ProcessExit& exit, int code) {
+    call.withhold();
+    exit.exit_process(code);
+}
+
 void default_command_table(CommandCall& call) {
     call.answer.reject("command " + call.name + " not found");
 }

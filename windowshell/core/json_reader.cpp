@@ -1,7 +1,5 @@
 #include "windowshell/json_reader.h"
 
-#include <limits>
-
 namespace ws {
 
 using nlohmann::json;
@@ -54,41 +52,50 @@ std::string describe_json(const json& value) {
     return "value";
 }
 
-std::string type_mismatch(const json& value, const char* expected) {
-    return "invalid type: " + describe_json(value) + ", expected " + expected;
+Error invalid_type(const json& value, std::string_view expected) {
+    return error("invalid type: " + describe_json(value) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const json& value, std::string_view expected) {
+    return error("invalid value: " + describe_json(value) + ", expected " + std::string(expected));
 }
 
 Result<std::string> read_string(const json& value) {
     if (!value.is_string())
-        return error(type_mismatch(value, "a string"));
+        return invalid_type(value, "a string");
     return value.get<std::string>();
 }
 
-Result<std::int32_t> read_i32(const json& value) {
-    constexpr auto low = std::numeric_limits<std::int32_t>::min();
-    constexpr auto high = std::numeric_limits<std::int32_t>::max();
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        auto n = value.get<std::int64_t>();
-        if (n >= low && n <= high)
-            return static_cast<std::int32_t>(n);
-        return error("invalid value: " + describe_json(value) + ", expected i32");
-    }
-    if (value.is_number_unsigned()) {
-        auto n = value.get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(high))
-            return static_cast<std::int32_t>(n);
-        return error("invalid value: " + describe_json(value) + ", expected i32");
-    }
-    return error(type_mismatch(value, "i32"));
+Result<bool> read_bool(const json& value) {
+    if (!value.is_boolean())
+        return invalid_type(value, "a boolean");
+    return value.get<bool>();
 }
 
-Result<std::optional<std::int32_t>> read_optional_i32(const json& value) {
-    if (value.is_null())
-        return std::optional<std::int32_t>{};
-    auto n = read_i32(value);
-    if (!n)
-        return Error{n.message()};
-    return std::optional<std::int32_t>{*n};
+Result<double> read_number(const json& value) {
+    if (!value.is_number())
+        return invalid_type(value, "a number");
+    return value.get<double>();
+}
+
+Result<std::int32_t> read_i32(const json& value) {
+    return read_integer<std::int32_t>(value, "a signed 32-bit integer");
+}
+
+Result<std::uint32_t> read_u32(const json& value) {
+    return read_integer<std::uint32_t>(value, "an unsigned 32-bit integer");
+}
+
+Result<std::uint64_t> read_u64(const json& value) {
+    return read_integer<std::uint64_t>(value, "an unsigned 64-bit integer");
+}
+
+Error JsonFields::missing_field(std::string_view key) {
+    return error("missing field `" + std::string(key) + "`");
+}
+
+Error JsonFields::field_error(const std::string& message, std::string_view key) {
+    return error(message + " for `" + std::string(key) + "`");
 }
 
 } // namespace ws

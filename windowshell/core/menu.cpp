@@ -34,19 +34,16 @@ constexpr std::array<std::string_view, 25> white_space = {
     "\xE3\x80\x80",
 };
 
-bool strip_one_front(std::string_view& text) {
+enum class End { front, back };
+
+// Takes one white-space character off the given end; false when there is none.
+bool strip_one(std::string_view& text, End end) {
     for (std::string_view space : white_space) {
-        if (text.starts_with(space)) {
+        if (end == End::front && text.starts_with(space)) {
             text.remove_prefix(space.size());
             return true;
         }
-    }
-    return false;
-}
-
-bool strip_one_back(std::string_view& text) {
-    for (std::string_view space : white_space) {
-        if (text.ends_with(space)) {
+        if (end == End::back && text.ends_with(space)) {
             text.remove_suffix(space.size());
             return true;
         }
@@ -55,9 +52,9 @@ bool strip_one_back(std::string_view& text) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (strip_one_front(text)) {
+    while (strip_one(text, End::front)) {
     }
-    while (strip_one_back(text)) {
+    while (strip_one(text, End::back)) {
     }
     return text;
 }

@@ -1,4 +1,4 @@
-// The bridge permission table and the nine modules behind it.
+// The dispatcher of module calls: each goes by the permission table (core/modules) to its module.
 #pragma once
 
 #include "core/event_bus.h"
@@ -67,7 +67,8 @@ public:
     ~ModuleDispatcher();
 
     // Called on the main thread for a call the access gate let through. Answers exactly once
-    // (a successful process exit aside), possibly later and from the main loop.
+    // (a process exit aside, which leaves its call unanswered), possibly later and from the
+    // main loop.
     void dispatch(ModuleCall call);
     // Calls dispatched and not yet answered (a successful process exit counts as finished).
     std::size_t pending() const;
@@ -86,8 +87,6 @@ private:
     // that its threads are joined first.
     std::unique_ptr<TaskPool> m_transfers;
     std::atomic<std::size_t> m_pending{0};
-    // The channels of process exits, kept so that they never answer. Main thread only.
-    std::vector<AnswerChannel> m_exit_calls;
 };
 
 } // namespace ws::core

@@ -2,6 +2,7 @@
 // main thread unless its comment says otherwise.
 #pragma once
 
+#include "windowshell/command.h"
 #include "windowshell/result.h"
 #include "windowshell/window_description.h"
 
@@ -97,7 +98,8 @@ struct Notification {
     std::optional<std::string> sound;
 };
 
-class Platform {
+// Ending the process (exit_process) comes from ProcessExit, which commands are given too.
+class Platform : public ProcessExit {
 public:
     virtual ~Platform() = default;
 
@@ -135,8 +137,6 @@ public:
     // Hands the address to the desktop's default handler, or to the named program.
     virtual Status open_address(const std::string& address,
                                 const std::optional<std::string>& program) = 0;
-    // Ends the process at once with the status.
-    virtual void exit_process(int code) = 0;
 };
 
 } // namespace ws::core

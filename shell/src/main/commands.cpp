@@ -2,6 +2,7 @@
 
 #include "windowshell/json_reader.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ritmo {
@@ -56,9 +57,9 @@ void evaluate_javascript(ws::CommandCall& call) {
 }
 
 void exit_application(ws::CommandCall& call) {
-    std::optional<std::int32_t> code;
-    if (const json* value = member(call.args, "exitCode")) {
-        auto read = ws::read_optional_i32(*value);
+    std::int32_t code = 0;
+    if (const json* value = member(call.args, "exitCode"); value && !value->is_null()) {
+        auto read = ws::read_integer<std::int32_t>(*value, "i32");
         if (!read) {
             call.answer.reject(invalid_args(call.name, "exitCode", read.message()));
             return;
@@ -66,7 +67,7 @@ void exit_application(ws::CommandCall& call) {
         code = *read;
     }
     // Ends the process at once; this call and every other pending one stay unanswered.
-    call.host.exit_process(code.value_or(0));
+    ws::end_process_unanswered(call.answer, call.host, code);
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 // The start record: every setting of the client, fixed when it is built.
 #pragma once
 
+#include "service_settings.h"
 #include "windowshell/result.h"
 #include "windowshell/start_record.h"
 
 namespace ritmo {
 
 inline constexpr const char* product_name = "Ритмолента";
-inline constexpr const char* version_text = "2.0.4";
-inline constexpr const char* bundle_identifier = "ru.ritmolenta.player";
 inline constexpr const char* http_patterns[] = {"https://*/", "http://*/"};
 inline constexpr const char* link_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 

@@ -25,6 +25,8 @@ struct Answer {
 // text that is not valid UTF-8 has its bad bytes replaced.
 std::string answer_text(const Answer& answer);
 
+class ProcessExit;
+
 // Resolves or rejects one call. Only the first answer counts; a channel dropped without an
 // answer rejects, so a page's promise never waits forever on a forgotten call.
 class AnswerChannel {
@@ -40,20 +42,34 @@ public:
     bool answered() const;
 
 private:
+    friend void end_process_unanswered(AnswerChannel& call, ProcessExit& exit, int code);
+    // Uses up the one answer without sending one, so that not even a drop rejects.
+    void withhold();
+
     struct State;
     std::shared_ptr<State> m_state;
 };
 
-// What a command may ask of the window shell. Runs on the main thread.
-class CommandHost {
+// What ends the process; the shell gives it to commands and to the modules alike.
+class ProcessExit {
 public:
-    virtual ~CommandHost() = default;
+    virtual ~ProcessExit() = default;
+    // Ends the process at once with the status; nothing else runs first.
+    virtual void exit_process(int code) = 0;
+};
+
+// The one way a call ends the process. The call is left unanswered on purpose, since its
+// page's promise ends with the process; it is marked answered first, so that a shell whose
+// exit returns (a test's) still sends nothing for it, not even the rejection of a dropped call.
+void end_process_unanswered(AnswerChannel& call, ProcessExit& exit, int code);
+
+// What a command may ask of the window shell. Runs on the main thread.
+class CommandHost : public ProcessExit {
+public:
     // True when a live window (created and not yet destroyed) has exactly this label.
     virtual bool window_exists(std::string_view label) const = 0;
     // Hands a script to the window's page; held until the window's first load commits.
     virtual Status evaluate_script(std::string_view label, std::string script) = 0;
-    // Ends the process at once with the status; nothing else runs first.
-    virtual void exit_process(int code) = 0;
 };
 
 struct CommandCall {

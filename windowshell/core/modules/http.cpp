@@ -1,0 +1,52 @@
+// The http module: the page's HTTP clients and their requests, within the configured scope.
+#include "core/modules/module.h"
+
+#include "core/http_client.h"
+
+namespace ws::core::modules {
+namespace {
+
+using nlohmann::json;
+
+enum class Presence { required, optional };
+
+// The `options` object, which a request must have and a client may leave out (or give as null).
+Result<const json*> options_of(const Fields& f, Presence presence) {
+    const bool required = presence == Presence::required;
+    const json* options = required ? f.find("options") : f.find_set("options");
+    if (!options)
+        return required ? Result<const json*>(Fields::missing_field("options"))
+                        : Result<const json*>(nullptr);
+    if (!options->is_object())
+        return Fields::field_error(invalid_type(*options, "an object").message, "options");
+    return options;
+}
+
+} // namespace
+
+namespace http {
+
+Status create_client(const Context& m, const CallPtr& call, const Fields& f) {
+    WS_TRY(given, options_of(f, Presence::optional));
+    WS_TRY(client, m.http.create(*given ? **given : json::object()));
+    call->resolve(*client);
+    return {};
+}
+
+Status drop_client(const Context& m, const CallPtr& call, const Fields& f) {
+    WS_TRY(client, f.required("client", read_u32));
+    call->settle(m.http.drop(*client));
+    return {};
+}
+
+// Runs on the transfer pool: the request blocks until its response.
+Status request(const Context& m, const CallPtr& call, const Fields& f) {
+    WS_TRY(client, f.required("client", read_u32));
+    WS_TRY(options, options_of(f, Presence::required));
+    WS_TRY(response, m.http.request(*client, **options));
+    call->resolve(std::move(response).value());
+    return {};
+}
+
+} // namespace http
+} // namespace ws::core::modules
