@@ -19,18 +19,15 @@ GdkAtom uri_list_atom() {
 // are no files of this desktop.
 std::vector<std::string> local_paths(GtkSelectionData* data) {
     std::vector<std::string> paths;
-    gchar** uris = gtk_selection_data_get_uris(data);
+    g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
     if (!uris)
         return paths;
     for (gchar** uri = uris; *uri; ++uri) {
-        gchar* host = nullptr;
-        gchar* path = g_filename_from_uri(*uri, &host, nullptr);
+        g_autofree gchar* host = nullptr;
+        g_autofree gchar* path = g_filename_from_uri(*uri, &host, nullptr);
         if (path && (!host || g_ascii_strcasecmp(host, "localhost") == 0))
             paths.emplace_back(path);
-        g_free(path);
-        g_free(host);
     }
-    g_strfreev(uris);
     return paths;
 }
 
@@ -103,13 +100,13 @@ bool is_refused_item(WebKitContextMenuAction action) {
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
-    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    // A copy of the list, as removing an item changes the menu's own.
+    g_autoptr(GList) items = g_list_copy(webkit_context_menu_get_items(menu));
     for (GList* item = items; item; item = item->next) {
         auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
         if (is_refused_item(webkit_context_menu_item_get_stock_action(entry)))
             webkit_context_menu_remove(menu, entry);
     }
-    g_list_free(items);
     // A menu left with nothing in it is not shown at all.
     return webkit_context_menu_get_n_items(menu) == 0;
 }
@@ -131,8 +128,8 @@ void refuse_engine_dialogs(WebKitWebView* view) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
-DropGuard::DropGuard(WebKitWebView* view, FileReport report) : m_report(std::move(report)) {
-    g_weak_ref_init(&m_view, view);
+DropGuard::DropGuard(WebKitWebView* view, FileReport report)
+    : m_view(view), m_report(std::move(report)) {
     // The engine listens to these after the default handlers; ours come first and can keep a
     // drag from it.
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), this);
@@ -141,11 +138,8 @@ DropGuard::DropGuard(WebKitWebView* view, FileReport report) : m_report(std::mov
 }
 
 DropGuard::~DropGuard() {
-    if (gpointer view = g_weak_ref_get(&m_view)) {
-        g_signal_handlers_disconnect_by_data(view, this);
-        g_object_unref(view);
-    }
-    g_weak_ref_clear(&m_view);
+    if (GPtr<WebKitWebView> view = m_view.get())
+        g_signal_handlers_disconnect_by_data(view.get(), this);
 }
 
 gboolean DropGuard::on_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time,
@@ -193,11 +187,10 @@ void DropGuard::on_data(GtkWidget* widget, GdkDragContext* drag, gint x, gint y,
             return;
         // The toolkit owns the data it received, so the engine gets an empty copy instead.
         g_signal_stop_emission_by_name(widget, "drag-data-received");
-        GtkSelectionData* empty = gtk_selection_data_copy(selection);
+        g_autoptr(GtkSelectionData) empty = gtk_selection_data_copy(selection);
         gtk_selection_data_set(empty, gtk_selection_data_get_data_type(selection), 8,
                                reinterpret_cast<const guchar*>(""), 0);
         g_signal_emit_by_name(widget, "drag-data-received", drag, x, y, empty, info, time);
-        gtk_selection_data_free(empty);
         return;
     }
     g_signal_stop_emission_by_name(widget, "drag-data-received");

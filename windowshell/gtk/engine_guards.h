@@ -49,7 +49,7 @@ private:
                         guint time, gpointer self);
     void accept_files(guint time);
 
-    GWeakRef m_view; // the view may go before the guard, with its window
+    WeakRef<WebKitWebView> m_view; // the view may go before the guard, with its window
     FileReport m_report;
     // The drag under way, as far as the guard has looked into it.
     GPtr<GdkDragContext> m_drag;

@@ -19,10 +19,8 @@ std::vector<std::string> opener_argv(const std::string& name, const std::string&
     return {name, address};
 }
 
-std::string take_message(GError* err) {
-    std::string message = err && err->message ? err->message : "unknown error";
-    g_clear_error(&err);
-    return message;
+std::string message_of(const GError* err) {
+    return err && err->message ? err->message : "unknown error";
 }
 
 } // namespace
@@ -109,28 +107,27 @@ Status GtkShell::notify(const core::Notification& notification) {
     const std::string& identifier = m_record.config.packaging.identifier;
     if (!notify_is_initted() && !notify_init(identifier.c_str()))
         return error("the notification service is not available");
-    NotifyNotification* shown = notify_notification_new(
+    GPtr<NotifyNotification> shown = adopt(notify_notification_new(
         notification.title.c_str(), notification.body ? notification.body->c_str() : nullptr,
-        notification.icon ? notification.icon->c_str() : nullptr);
-    notify_notification_set_app_name(shown, identifier.c_str());
-    notify_notification_set_hint(shown, "desktop-entry", g_variant_new_string(identifier.c_str()));
+        notification.icon ? notification.icon->c_str() : nullptr));
+    notify_notification_set_app_name(shown.get(), identifier.c_str());
+    notify_notification_set_hint(shown.get(), "desktop-entry",
+                                 g_variant_new_string(identifier.c_str()));
     if (notification.sound)
-        notify_notification_set_hint(shown, "sound-name",
+        notify_notification_set_hint(shown.get(), "sound-name",
                                      g_variant_new_string(notification.sound->c_str()));
-    GError* err = nullptr;
-    gboolean ok = notify_notification_show(shown, &err);
-    g_object_unref(shown);
-    if (!ok)
-        return error("failed to show the notification: " + take_message(err));
+    g_autoptr(GError) err = nullptr;
+    if (!notify_notification_show(shown.get(), &err))
+        return error("failed to show the notification: " + message_of(err));
     return {};
 }
 
 Status GtkShell::open_address(const std::string& address,
                               const std::optional<std::string>& program) {
-    GError* err = nullptr;
+    g_autoptr(GError) err = nullptr;
     if (!program) {
         if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &err))
-            return error(take_message(err));
+            return error(message_of(err));
         return {};
     }
     // An argument vector, never a shell command line: the address stays one argument.
@@ -142,7 +139,7 @@ Status GtkShell::open_address(const std::string& address,
     if (!g_spawn_async(nullptr, argv.data(), nullptr,
                        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
                        nullptr, nullptr, &err))
-        return error(take_message(err));
+        return error(message_of(err));
     return {};
 }
 

@@ -16,29 +16,16 @@ extern const std::string_view app_icon_png;
 
 namespace {
 
-// A weak reference that clears itself. Menu items outlive neither their window nor its web
-// view in practice, but holding them weakly keeps a late activation from touching a dead one.
-class WeakRef {
-public:
-    explicit WeakRef(gpointer object) { g_weak_ref_init(&m_ref, object); }
-    ~WeakRef() { g_weak_ref_clear(&m_ref); }
-    WeakRef(const WeakRef&) = delete;
-    WeakRef& operator=(const WeakRef&) = delete;
-
-    template <typename T> GPtr<T> get() { return adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
-
-private:
-    GWeakRef m_ref;
-};
-
 // What one standard item needs when it is activated; owned by its signal connection.
+// Menu items outlive neither their window nor its web view in practice, but holding them weakly
+// keeps a late activation from touching a dead one.
 struct ItemAction {
     ItemAction(NativeItemKind kind, GtkWindow* window, WebKitWebView* web_view)
         : kind(kind), window(window), web_view(web_view) {}
 
     NativeItemKind kind;
-    WeakRef window;
-    WeakRef web_view;
+    WeakRef<GtkWindow> window;
+    WeakRef<WebKitWebView> web_view;
     std::string about_name; // About only
     AboutDetails about;     // About only, with the version filled in
 };
@@ -112,7 +99,7 @@ const char* editing_command(NativeItemKind kind) {
 
 void perform(ItemAction& action) {
     if (action.kind == NativeItemKind::about) {
-        if (GPtr<GtkWindow> window = action.window.get<GtkWindow>())
+        if (GPtr<GtkWindow> window = action.window.get())
             show_about(window.get(), action);
         return;
     }
@@ -122,7 +109,7 @@ void perform(ItemAction& action) {
         return;
     }
     const char* command = editing_command(action.kind);
-    GPtr<WebKitWebView> view = action.web_view.get<WebKitWebView>();
+    GPtr<WebKitWebView> view = action.web_view.get();
     if (command && view)
         webkit_web_view_execute_editing_command(view.get(), command);
 }

@@ -89,9 +89,9 @@ bool ask_to_present(const sockaddr_un& address) {
 }
 
 struct Incoming {
-    GSocketConnection* connection;
+    GPtr<GSocketConnection> connection;
     std::shared_ptr<SingleInstance::Requests> requests;
-    GCancellable* cancellable;
+    GPtr<GCancellable> cancellable;
     guint timer = 0;
     char buffer[sizeof(present_request)] = {};
 };
@@ -99,7 +99,7 @@ struct Incoming {
 gboolean on_request_late(gpointer data) {
     auto* incoming = static_cast<Incoming*>(data);
     incoming->timer = 0;
-    g_cancellable_cancel(incoming->cancellable);
+    g_cancellable_cancel(incoming->cancellable.get());
     return G_SOURCE_REMOVE;
 }
 
@@ -117,7 +117,8 @@ void on_request_read(GObject* source, GAsyncResult* result, gpointer data) {
         std::memcmp(incoming->buffer, present_request, read) == 0) {
         if (requests.present)
             requests.present();
-        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(incoming->connection));
+        GOutputStream* out =
+            g_io_stream_get_output_stream(G_IO_STREAM(incoming->connection.get()));
         g_output_stream_write_all(out, present_answer, sizeof(present_answer) - 1, nullptr,
                                   nullptr, nullptr);
     } else if (!requests.stray_noted) {
@@ -126,9 +127,7 @@ void on_request_read(GObject* source, GAsyncResult* result, gpointer data) {
         g_warning("a connection to the client's socket sent no request to come to the front%s%s",
                   failure ? ": " : "", failure ? failure->message : "");
     }
-    g_io_stream_close(G_IO_STREAM(incoming->connection), nullptr, nullptr);
-    g_object_unref(incoming->connection);
-    g_object_unref(incoming->cancellable);
+    g_io_stream_close(G_IO_STREAM(incoming->connection.get()), nullptr, nullptr);
 }
 
 // Listens on the socket file in the client's folder. The lock is held, so any socket file left
@@ -203,10 +202,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::string&
 }
 
 SingleInstance::~SingleInstance() {
-    if (m_service)
-        g_object_unref(m_service);
-    else if (m_socket_fd >= 0)
+    // Once the service listens, the socket is its own to close. The lock is let go last.
+    if (!m_service && m_socket_fd >= 0)
         close(m_socket_fd);
+    m_service.reset();
     close(m_lock_fd);
 }
 
@@ -215,17 +214,17 @@ void SingleInstance::listen(std::function<void()> present) {
     if (m_socket_fd < 0)
         return; // the claim has said why
     g_autoptr(GError) failure = nullptr;
-    GSocket* socket = g_socket_new_from_fd(m_socket_fd, &failure);
+    g_autoptr(GSocket) socket = g_socket_new_from_fd(m_socket_fd, &failure);
     if (!socket) {
         g_warning("later launches cannot reach this client: %s", failure->message);
         return;
     }
-    m_service = g_socket_service_new();
-    if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(m_service), socket, nullptr, &failure))
+    m_service = adopt(g_socket_service_new());
+    if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(m_service.get()), socket, nullptr,
+                                      &failure))
         g_warning("later launches cannot reach this client: %s", failure->message);
-    g_object_unref(socket);
-    g_signal_connect(m_service, "incoming", G_CALLBACK(on_incoming), this);
-    g_socket_service_start(m_service);
+    g_signal_connect(m_service.get(), "incoming", G_CALLBACK(on_incoming), this);
+    g_socket_service_start(m_service.get());
 }
 
 gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
@@ -237,12 +236,11 @@ gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* connect
         return TRUE;
     }
     ++self->m_requests->open;
-    auto* incoming = new Incoming{G_SOCKET_CONNECTION(g_object_ref(connection)), self->m_requests,
-                                  g_cancellable_new()};
+    auto* incoming = new Incoming{retain(connection), self->m_requests, adopt(g_cancellable_new())};
     incoming->timer = g_timeout_add_seconds(request_wait_s, on_request_late, incoming);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     g_input_stream_read_all_async(in, incoming->buffer, sizeof(present_request) - 1,
-                                  G_PRIORITY_DEFAULT, incoming->cancellable, on_request_read,
+                                  G_PRIORITY_DEFAULT, incoming->cancellable.get(), on_request_read,
                                   incoming);
     return TRUE;
 }

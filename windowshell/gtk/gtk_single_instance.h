@@ -3,6 +3,7 @@
 // front and ends. The lock alone decides: a later launch that cannot reach the first still ends.
 #pragma once
 
+#include "gtk/gobject_ptr.h"
 #include "windowshell/result.h"
 
 #include <gio/gio.h>
@@ -40,7 +41,7 @@ private:
 
     int m_lock_fd;
     int m_socket_fd; // given to the service once it listens; -1 without a socket
-    GSocketService* m_service = nullptr;
+    GPtr<GSocketService> m_service;
     std::shared_ptr<Requests> m_requests = std::make_shared<Requests>();
 };
 

@@ -41,12 +41,14 @@ void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Removal> removal(static_cast<Removal*>(data));
     auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(source);
     g_autoptr(GError) failure = nullptr;
-    GList* records = webkit_website_data_manager_fetch_finish(manager, result, &failure);
+    g_autolist(WebKitWebsiteData) records =
+        webkit_website_data_manager_fetch_finish(manager, result, &failure);
     if (failure) {
         g_warning("website data could not be listed: %s", failure->message);
         return;
     }
-    GList* foreign = nullptr;
+    // Borrows its records from the full list; the removal copies what it needs before it returns.
+    g_autoptr(GList) foreign = nullptr;
     for (GList* item = records; item; item = item->next) {
         auto* record = static_cast<WebKitWebsiteData*>(item->data);
         const char* name = webkit_website_data_get_name(record);
@@ -56,8 +58,6 @@ void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
     if (foreign)
         webkit_website_data_manager_remove(manager, WEBKIT_WEBSITE_DATA_ALL, foreign, nullptr,
                                            on_removed, nullptr);
-    g_list_free(foreign);
-    g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
 }
 
 } // namespace
