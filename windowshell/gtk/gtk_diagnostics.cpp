@@ -34,37 +34,32 @@ std::string tls_flags_text(GTlsCertificateFlags flags) {
 
 // What a support person should read first: the kind of failure in plain words.
 std::string failure_kind(const GError* error) {
-    if (error->domain == G_RESOLVER_ERROR)
-        return "the host name does not resolve (no network, or DNS does not know the host)";
-    if (error->domain == G_IO_ERROR) {
-        switch (error->code) {
-        case G_IO_ERROR_CONNECTION_REFUSED:
-            return "the connection was refused (nothing listens at the address)";
-        case G_IO_ERROR_HOST_UNREACHABLE:
-        case G_IO_ERROR_NETWORK_UNREACHABLE:
-            return "the network or the host cannot be reached";
-        case G_IO_ERROR_TIMED_OUT:
-            return "the connection timed out";
-        case G_IO_ERROR_CONNECTION_CLOSED:
-            return "the server closed the connection";
-        default:
-            break;
-        }
-    }
-    if (error->domain == G_TLS_ERROR)
-        return "the TLS handshake failed";
-    if (error->domain == WEBKIT_NETWORK_ERROR) {
-        switch (error->code) {
-        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
-            return "the address's scheme is not supported";
-        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
-            return "the file does not exist";
-        default:
-            return "the network request failed";
-        }
-    }
-    if (error->domain == WEBKIT_POLICY_ERROR)
-        return "the load was stopped by a policy decision";
+    constexpr gint any_code = -1; // no error domain here has codes below zero
+    struct Kind {
+        GQuark domain;
+        gint code;
+        const char* text;
+    };
+    // The first row that matches tells: a domain's particular codes before the rest of it.
+    static const Kind kinds[] = {
+        {G_RESOLVER_ERROR, any_code,
+         "the host name does not resolve (no network, or DNS does not know the host)"},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED,
+         "the connection was refused (nothing listens at the address)"},
+        {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, "the network or the host cannot be reached"},
+        {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, "the network or the host cannot be reached"},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the connection timed out"},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the server closed the connection"},
+        {G_TLS_ERROR, any_code, "the TLS handshake failed"},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
+         "the address's scheme is not supported"},
+        {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, "the file does not exist"},
+        {WEBKIT_NETWORK_ERROR, any_code, "the network request failed"},
+        {WEBKIT_POLICY_ERROR, any_code, "the load was stopped by a policy decision"},
+    };
+    for (const Kind& kind : kinds)
+        if (error->domain == kind.domain && (kind.code == any_code || error->code == kind.code))
+            return kind.text;
     return "the load failed";
 }
 
@@ -77,24 +72,21 @@ std::string waited_text(gint64 since) {
 
 LoadWatch::LoadWatch(std::string label, WebKitWebView* view)
     : m_label(std::move(label)), m_view(view) {
-    g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(m_view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     // The view is mapped whenever its window is shown.
-    g_signal_connect(m_view, "map", G_CALLBACK(on_map), this);
+    g_signal_connect(view, "map", G_CALLBACK(on_map), this);
     core::log(LogLevel::info, "window-created", "window `" + m_label + "` created");
 }
 
 LoadWatch::~LoadWatch() {
     stop_timer(m_stall_timer);
     stop_timer(m_hidden_timer);
-    if (m_view) {
-        g_signal_handlers_disconnect_by_data(m_view, this);
-        g_object_remove_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
-    }
+    // A view that went first took its handlers with it.
+    if (m_view)
+        g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
 void LoadWatch::stop_timer(guint& source) {

@@ -1,6 +1,8 @@
 // What becomes of one window's page loads, for the log and for the window itself.
 #pragma once
 
+#include "gtk/gobject_ptr.h"
+
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -54,7 +56,7 @@ private:
     void stop_timer(guint& source);
 
     std::string m_label;
-    WebKitWebView* m_view; // weak: cleared when GTK finalizes it
+    WeakPointer<WebKitWebView> m_view;
     std::string m_address;        // the latest load's, as logged
     gint64 m_started = 0;         // monotonic time the latest load was asked for
     bool m_waiting = false;       // the latest load has had no response yet
