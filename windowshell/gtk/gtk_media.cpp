@@ -10,12 +10,20 @@ extern const std::string_view app_icon_png;
 
 namespace {
 
-constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
-constexpr const char* portal_inhibit = "org.freedesktop.portal.Inhibit";
+// Where a desktop service that can keep the session awake answers on the session bus.
+struct BusService {
+    const char* name;
+    const char* path;
+    const char* interface;
+};
+
+constexpr BusService inhibit_portal{"org.freedesktop.portal.Desktop",
+                                    "/org/freedesktop/portal/desktop",
+                                    "org.freedesktop.portal.Inhibit"};
+// A held portal inhibition is a request object of the portal's, released by closing it.
 constexpr const char* portal_request = "org.freedesktop.portal.Request";
-constexpr const char* screen_saver_name = "org.freedesktop.ScreenSaver";
-constexpr const char* screen_saver_path = "/org/freedesktop/ScreenSaver";
+constexpr BusService screen_saver{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                  "org.freedesktop.ScreenSaver"};
 // The portal's flags for suspending and for going idle.
 constexpr guint32 inhibit_suspend_and_idle = 4 | 8;
 constexpr const char* inhibit_reason = "Playing music";
@@ -44,7 +52,7 @@ bool sound_server_listens() {
 // The engine's feature that slows the timers of a hidden page to one run a second.
 WebKitFeature* hidden_page_timer_throttling() {
     static WebKitFeature* feature = [] {
-        WebKitFeatureList* all = webkit_settings_get_all_features();
+        g_autoptr(WebKitFeatureList) all = webkit_settings_get_all_features();
         WebKitFeature* found = nullptr;
         for (gsize i = 0; i < webkit_feature_list_get_length(all) && !found; ++i) {
             WebKitFeature* candidate = webkit_feature_list_get(all, i);
@@ -52,7 +60,6 @@ WebKitFeature* hidden_page_timer_throttling() {
                           "HiddenPageDOMTimerThrottling") == 0)
                 found = webkit_feature_ref(candidate);
         }
-        webkit_feature_list_unref(all);
         if (!found)
             g_warning("this web engine has no hidden-page timer throttling to turn off while "
                       "audio plays");
@@ -108,13 +115,21 @@ void present_window(GtkWindow* window) {
 AudioInhibitor::AudioInhibitor(std::string application_name)
     : m_application_name(std::move(application_name)) {}
 
-AudioInhibitor::~AudioInhibitor() = default;
+AudioInhibitor::Watched::Watched(WebKitWebView* view, std::string window_handle,
+                                 std::function<void()> gone)
+    : view(view, std::move(gone)), window_handle(std::move(window_handle)) {}
+
+AudioInhibitor::~AudioInhibitor() {
+    for (const auto& [view, watched] : m_watched)
+        g_signal_handlers_disconnect_by_data(view, this);
+}
 
 void AudioInhibitor::watch(WebKitWebView* view, GtkWindow* window) {
+    if (m_watched.count(view))
+        return;
+    m_watched.emplace(view, std::make_unique<Watched>(view, window_handle(window),
+                                                      [this, view] { view_gone(view); }));
     g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(on_playing_changed), this);
-    g_object_set_data_full(G_OBJECT(view), "ws-window-handle",
-                           g_strdup(window_handle(window).c_str()), g_free);
-    g_object_weak_ref(G_OBJECT(view), on_view_gone, this);
 }
 
 void AudioInhibitor::on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
@@ -128,16 +143,18 @@ void AudioInhibitor::on_playing_changed(WebKitWebView* view, GParamSpec*, gpoint
     static_cast<AudioInhibitor*>(self)->set_playing(view, playing);
 }
 
-void AudioInhibitor::on_view_gone(gpointer self, GObject* view) {
-    static_cast<AudioInhibitor*>(self)->set_playing(reinterpret_cast<WebKitWebView*>(view), false);
+void AudioInhibitor::view_gone(WebKitWebView* view) {
+    // The view is being disposed: it plays nothing from now on, and the address it had may
+    // belong to a new view soon.
+    set_playing(view, false);
+    m_watched.erase(view);
 }
 
 void AudioInhibitor::set_playing(WebKitWebView* view, bool playing) {
     if (playing) {
         if (m_playing.empty()) {
-            const char* handle =
-                static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ws-window-handle"));
-            m_window_handle = handle ? handle : "";
+            auto watched = m_watched.find(view);
+            m_window_handle = watched != m_watched.end() ? watched->second->window_handle : "";
         }
         m_playing.insert(view);
     } else {
@@ -183,7 +200,7 @@ void AudioInhibitor::update() {
         return;
     m_busy = true;
     if (m_bus) {
-        take_now ? take(m_bus.get()) : give_back(m_bus.get());
+        take_now ? take(m_bus.get(), Via::portal) : give_back(m_bus.get());
         return;
     }
     g_bus_get(
@@ -197,51 +214,50 @@ void AudioInhibitor::update() {
                 self->m_busy = false;
                 return;
             }
-            self->take(self->m_bus.get());
+            self->take(self->m_bus.get(), Via::portal);
         },
         this);
 }
 
-void AudioInhibitor::take(GDBusConnection* bus) {
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(inhibit_reason));
+void AudioInhibitor::take(GDBusConnection* bus, Via via) {
+    const BusService& service = via == Via::portal ? inhibit_portal : screen_saver;
+    GVariant* parameters = nullptr; // floating, and taken by the call
+    const char* reply_type = nullptr;
+    if (via == Via::portal) {
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(inhibit_reason));
+        parameters = g_variant_new("(sua{sv})", m_window_handle.c_str(), inhibit_suspend_and_idle,
+                                   &options);
+        reply_type = "(o)";
+    } else {
+        parameters = g_variant_new("(ss)", m_application_name.c_str(), inhibit_reason);
+        reply_type = "(u)";
+    }
+    m_asking = via;
     g_dbus_connection_call(
-        bus, portal_name, portal_path, portal_inhibit, "Inhibit",
-        g_variant_new("(sua{sv})", m_window_handle.c_str(), inhibit_suspend_and_idle, &options),
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        bus, service.name, service.path, service.interface, "Inhibit", parameters,
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* self = static_cast<AudioInhibitor*>(data);
-            g_autoptr(GError) portal_failure = nullptr;
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &portal_failure);
+            g_autoptr(GError) failure = nullptr;
+            g_autoptr(GVariant) reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
             if (reply) {
-                self->took(Via::portal, reply);
+                self->took(self->m_asking, reply);
                 return;
             }
-            // No portal on this desktop: the older screen saver interface keeps it from idling,
-            // and the desktops that offer it also hold off their own suspend while it is held.
-            g_dbus_connection_call(
-                G_DBUS_CONNECTION(source), screen_saver_name, screen_saver_path,
-                screen_saver_name, "Inhibit",
-                g_variant_new("(ss)", self->m_application_name.c_str(), inhibit_reason),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    auto* self = static_cast<AudioInhibitor*>(data);
-                    g_autoptr(GError) failure = nullptr;
-                    GVariant* reply =
-                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-                    if (reply) {
-                        self->took(Via::screen_saver, reply);
-                        return;
-                    }
-                    self->cannot_inhibit(
-                        std::string("the desktop offers neither the inhibit portal nor the "
-                                    "screen saver (") +
-                        failure->message + ")");
-                    self->m_busy = false;
-                },
-                self);
+            if (self->m_asking == Via::portal) {
+                // No portal on this desktop: the older screen saver interface keeps it from
+                // idling, and the desktops that offer it also hold off their own suspend while
+                // it is held.
+                self->take(G_DBUS_CONNECTION(source), Via::screen_saver);
+                return;
+            }
+            self->cannot_inhibit(std::string("the desktop offers neither the inhibit portal nor "
+                                             "the screen saver (") +
+                                 failure->message + ")");
+            self->m_busy = false;
         },
         this);
 }
@@ -266,7 +282,6 @@ void AudioInhibitor::took(Via via, GVariant* reply) {
     } else {
         g_variant_get(reply, "(u)", &m_cookie);
     }
-    g_variant_unref(reply);
     m_held = via;
     m_busy = false;
     update();
@@ -276,10 +291,9 @@ void AudioInhibitor::give_back(GDBusConnection* bus) {
     auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<AudioInhibitor*>(data);
         g_autoptr(GError) failure = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-        if (reply)
-            g_variant_unref(reply);
-        else
+        g_autoptr(GVariant) reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+        if (!reply)
             g_warning("the idle and suspend inhibition could not be released: %s",
                       failure->message);
         // Either way it is no longer ours to hold: a desktop that lost it has dropped it.
@@ -288,10 +302,11 @@ void AudioInhibitor::give_back(GDBusConnection* bus) {
         self->update();
     };
     if (m_held == Via::portal)
-        g_dbus_connection_call(bus, portal_name, m_portal_request.c_str(), portal_request, "Close",
-                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, this);
+        g_dbus_connection_call(bus, inhibit_portal.name, m_portal_request.c_str(), portal_request,
+                               "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               done, this);
     else
-        g_dbus_connection_call(bus, screen_saver_name, screen_saver_path, screen_saver_name,
+        g_dbus_connection_call(bus, screen_saver.name, screen_saver.path, screen_saver.interface,
                                "UnInhibit", g_variant_new("(u)", m_cookie), nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, this);
 }

@@ -9,6 +9,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -46,17 +49,26 @@ public:
 
 private:
     enum class Via { none, portal, screen_saver };
+    // A view followed until it is disposed, with the handle of its window.
+    struct Watched {
+        Watched(WebKitWebView* view, std::string window_handle, std::function<void()> gone);
+        WeakPointer<WebKitWebView> view;
+        std::string window_handle;
+    };
     static void on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self);
-    static void on_view_gone(gpointer self, GObject* view);
+    void view_gone(WebKitWebView* view);
     void set_playing(WebKitWebView* view, bool playing);
     void update();
     void check_sound_server();
-    void take(GDBusConnection* bus);
+    // Asks `via` to keep the session awake; a portal that does not answer hands on to the
+    // screen saver.
+    void take(GDBusConnection* bus, Via via);
     void took(Via via, GVariant* reply);
     void cannot_inhibit(const std::string& why);
     void give_back(GDBusConnection* bus);
 
     std::string m_application_name;
+    std::map<WebKitWebView*, std::unique_ptr<Watched>> m_watched;
     std::set<WebKitWebView*> m_playing;
     std::string m_window_handle;      // of the window whose audio asked first
     bool m_wanted = false;            // some view plays audio
@@ -65,6 +77,7 @@ private:
     guint m_sound_check = 0;          // the timer that looks for it while audio plays
     bool m_busy = false;              // a call to take or give back is on its way
     Via m_held = Via::none;
+    Via m_asking = Via::none; // the service the call on its way asks
     std::string m_portal_request; // the portal's handle for the held inhibition
     std::uint32_t m_cookie = 0;   // the screen saver's, for the held inhibition
     GPtr<GDBusConnection> m_bus;
