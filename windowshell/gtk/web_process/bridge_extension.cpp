@@ -16,18 +16,24 @@
 // together as one message; the view answers those in batches the same way. A page that calls
 // one call at a time waits for nothing, and one with many calls in flight pays for one message
 // each way per batch instead of one per call.
+#include "gtk/gobject_ptr.h"
 #include "gtk/web_process/bridge_messages.h"
 
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace {
 
 using namespace ws::gtk::messages;
+using ws::gtk::adopt;
+using ws::gtk::GPtr;
+using ws::gtk::retain;
+using ws::gtk::WeakRef;
 
 constexpr const char* native_name = "__wsNative";
 
@@ -37,9 +43,9 @@ struct PageState {
     WebKitWebPage* page; // owns this state
     std::uint64_t document = 0;
     bool unloading = false; // the current document has had its `pagehide` or `unload`
-    JSCValue* listener = nullptr;
+    GPtr<JSCValue> listener;
     std::uint64_t next_call = 0;
-    std::unordered_map<std::uint64_t, JSCValue*> awaiting;
+    std::unordered_map<std::uint64_t, GPtr<JSCValue>> awaiting;
     Batch outgoing{calls_type};
     guint flush_source = 0;
 
@@ -53,11 +59,7 @@ struct PageState {
     PageState& operator=(const PageState&) = delete;
 
     void forget_document() {
-        if (listener)
-            g_object_unref(listener);
-        listener = nullptr;
-        for (auto& [id, callback] : awaiting)
-            g_object_unref(callback);
+        listener.reset();
         awaiting.clear();
         outgoing.clear();
     }
@@ -90,7 +92,7 @@ struct PageState {
     void queue(const char* text, JSCValue* callback) {
         const bool alone = awaiting.empty() && outgoing.empty();
         const std::uint64_t id = ++next_call;
-        awaiting.emplace(id, static_cast<JSCValue*>(g_object_ref(callback)));
+        awaiting.emplace(id, retain(callback));
         if (alone) {
             send_alone(id, text);
             return;
@@ -117,29 +119,29 @@ struct PageState {
 
 PageState& state_of(WebKitWebPage* page);
 
+// A call sent alone, awaiting its reply: (document token, call id).
+using Call = std::pair<std::uint64_t, std::uint64_t>;
+
 // Hands one answer to the call that awaits it, if its document is still the current one.
 void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text);
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     auto* page = WEBKIT_WEB_PAGE(source);
-    const auto* call = static_cast<const std::pair<std::uint64_t, std::uint64_t>*>(data);
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, nullptr);
+    std::unique_ptr<const Call> call(static_cast<const Call*>(data));
+    g_autoptr(WebKitUserMessage) reply =
+        webkit_web_page_send_message_to_view_finish(page, result, nullptr);
     GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
     // No reply at all means the view is gone; the page goes with it.
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
         take_answer(state_of(page), call->first, call->second,
                     g_variant_get_string(parameters, nullptr));
-    if (reply)
-        g_object_unref(reply);
-    delete call;
 }
 
 void PageState::send_alone(std::uint64_t id, const char* text) {
     GVariant* call = g_variant_new(call_type, document, text);
     // Floating, and taken by the send.
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, call),
-                                         nullptr, on_reply,
-                                         new std::pair<std::uint64_t, std::uint64_t>(document, id));
+                                         nullptr, on_reply, new Call(document, id));
 }
 
 PageState& state_of(WebKitWebPage* page) {
@@ -156,20 +158,11 @@ PageState& state_of(WebKitWebPage* page) {
 // The document a native function was made for. The function may outlive its page and frame
 // (a script can keep it), so both are held weakly.
 struct Binding {
-    GWeakRef page;
-    GWeakRef frame;
+    WeakRef<WebKitWebPage> page;
+    WeakRef<WebKitFrame> frame;
     std::uint64_t document;
 
-    Binding(WebKitWebPage* p, WebKitFrame* f, std::uint64_t d) : document(d) {
-        g_weak_ref_init(&page, p);
-        g_weak_ref_init(&frame, f);
-    }
-    ~Binding() {
-        g_weak_ref_clear(&page);
-        g_weak_ref_clear(&frame);
-    }
-    Binding(const Binding&) = delete;
-    Binding& operator=(const Binding&) = delete;
+    Binding(WebKitWebPage* p, WebKitFrame* f, std::uint64_t d) : page(p), frame(f), document(d) {}
 };
 
 // The address of the frame's document as the document itself has it: WebKit keeps the user
@@ -196,22 +189,10 @@ void throw_type_error(const char* message) {
 // Calls a page function with one text. What the function throws stays with the page: it is
 // not kept as the context's pending exception.
 void call_with_text(JSCValue* function, const char* text) {
-    if (JSCValue* returned = jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE))
-        g_object_unref(returned);
+    g_autoptr(JSCValue) returned =
+        jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE);
     jsc_context_clear_exception(jsc_value_get_context(function));
 }
-
-template <typename T>
-struct Held {
-    T* object;
-    explicit Held(gpointer o) : object(static_cast<T*>(o)) {}
-    ~Held() {
-        if (object)
-            g_object_unref(object);
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
 
 // __wsNative.post(text, callback): sends one call; the callback gets the answer's JSON text.
 void native_post(GPtrArray* arguments, gpointer data) {
@@ -221,26 +202,24 @@ void native_post(GPtrArray* arguments, gpointer data) {
         throw_type_error("post needs a message text and a function for its answer");
         return;
     }
-    Held<WebKitWebPage> page(g_weak_ref_get(&binding->page));
-    Held<WebKitFrame> frame(g_weak_ref_get(&binding->frame));
-    if (!page.object || !frame.object || state_of(page.object).document != binding->document) {
+    GPtr<WebKitWebPage> page = binding->page.get();
+    GPtr<WebKitFrame> frame = binding->frame.get();
+    if (!page || !frame || state_of(page.get()).document != binding->document) {
         // A document that is no longer shown, or whose page is gone, has nobody to talk to.
         throw_type_error("this document is no longer shown");
         return;
     }
-    if (state_of(page.object).unloading) {
+    if (state_of(page.get()).unloading) {
         // Its replacement may already be on its way; the document gets no say from here on.
         throw_type_error("this document is being unloaded");
         return;
     }
-    char* text = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[0]));
+    g_autofree char* text = jsc_value_to_string(static_cast<JSCValue*>(arguments->pdata[0]));
     if (!g_utf8_validate(text, -1, nullptr)) {
-        g_free(text);
         throw_type_error("the message is not valid UTF-8");
         return;
     }
-    state_of(page.object).queue(text, static_cast<JSCValue*>(arguments->pdata[1]));
-    g_free(text);
+    state_of(page.get()).queue(text, static_cast<JSCValue*>(arguments->pdata[1]));
 }
 
 // __wsNative.listen(function): the function hears every event sent to this document, one JSON
@@ -251,25 +230,22 @@ void native_listen(GPtrArray* arguments, gpointer data) {
         throw_type_error("listen needs a function");
         return;
     }
-    Held<WebKitWebPage> page(g_weak_ref_get(&binding->page));
-    if (!page.object)
+    GPtr<WebKitWebPage> page = binding->page.get();
+    if (!page)
         return;
-    PageState& state = state_of(page.object);
-    if (state.document == binding->document) {
-        if (state.listener)
-            g_object_unref(state.listener);
-        state.listener = static_cast<JSCValue*>(g_object_ref(arguments->pdata[0]));
-    }
+    PageState& state = state_of(page.get());
+    if (state.document == binding->document)
+        state.listener = retain(static_cast<JSCValue*>(arguments->pdata[0]));
 }
 
 // Runs first for the document's `pagehide` and `unload`: it was added before any script of the
 // document ran, so no page listener comes before it.
 void native_unloading(GPtrArray*, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
-    Held<WebKitWebPage> page(g_weak_ref_get(&binding->page));
-    if (!page.object)
+    GPtr<WebKitWebPage> page = binding->page.get();
+    if (!page)
         return;
-    PageState& state = state_of(page.object);
+    PageState& state = state_of(page.get());
     if (state.document == binding->document)
         state.unloading = true;
 }
@@ -296,33 +272,25 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                                   .c_str())),
         nullptr, nullptr, nullptr);
 
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* post = new_native_function(context, "post", G_CALLBACK(native_post), page, frame,
-                                         state.document);
-    JSCValue* listen = new_native_function(context, "listen", G_CALLBACK(native_listen), page,
-                                           frame, state.document);
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_autoptr(JSCValue) native = jsc_value_new_object(context, nullptr, nullptr);
+    g_autoptr(JSCValue) post = new_native_function(context, "post", G_CALLBACK(native_post), page,
+                                                   frame, state.document);
+    g_autoptr(JSCValue) listen = new_native_function(context, "listen", G_CALLBACK(native_listen),
+                                                     page, frame, state.document);
     const auto fixed = static_cast<JSCValuePropertyFlags>(0); // neither writable nor configurable
     jsc_value_object_define_property_data(native, "post", fixed, post);
     jsc_value_object_define_property_data(native, "listen", fixed, listen);
-    JSCValue* global = jsc_context_get_global_object(context);
+    g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, native_name, fixed, native);
-    JSCValue* unloading = new_native_function(context, "unloading", G_CALLBACK(native_unloading),
-                                              page, frame, state.document);
+    g_autoptr(JSCValue) unloading = new_native_function(
+        context, "unloading", G_CALLBACK(native_unloading), page, frame, state.document);
     for (const char* event : {"pagehide", "unload"}) {
-        JSCValue* added = jsc_value_object_invoke_method(global, "addEventListener", G_TYPE_STRING,
-                                                         event, JSC_TYPE_VALUE, unloading,
-                                                         G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
-        if (added)
-            g_object_unref(added);
+        g_autoptr(JSCValue) added = jsc_value_object_invoke_method(
+            global, "addEventListener", G_TYPE_STRING, event, JSC_TYPE_VALUE, unloading,
+            G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
     }
     jsc_context_clear_exception(context);
-    g_object_unref(unloading);
-    g_object_unref(global);
-    g_object_unref(listen);
-    g_object_unref(post);
-    g_object_unref(native);
-    g_object_unref(context);
 }
 
 void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text) {
@@ -332,10 +300,10 @@ void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, con
     auto it = state.awaiting.find(id);
     if (it == state.awaiting.end())
         return;
-    JSCValue* callback = it->second;
+    // Out of the table before it runs: the callback may post the next call.
+    GPtr<JSCValue> callback = std::move(it->second);
     state.awaiting.erase(it);
-    call_with_text(callback, text);
-    g_object_unref(callback);
+    call_with_text(callback.get(), text);
 }
 
 void take_answers(PageState& state, GVariant* answers) {
@@ -364,9 +332,12 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         guint64 document = 0;
         const char* text = nullptr;
         g_variant_get(parameters, "(t&s)", &document, &text);
-        // An event for a document that has been replaced is not the new one's to hear.
-        if (state.listener && document == state.document)
-            call_with_text(state.listener, text);
+        // An event for a document that has been replaced is not the new one's to hear. The
+        // listener is held while it runs: it may name another in its place.
+        if (state.listener && document == state.document) {
+            GPtr<JSCValue> listener = retain(state.listener.get());
+            call_with_text(listener.get(), text);
+        }
         return TRUE;
     }
     return FALSE;

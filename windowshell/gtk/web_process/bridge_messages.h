@@ -1,6 +1,8 @@
 // The messages between the views and the bridge's web process extension.
 #pragma once
 
+#include "gtk/gobject_ptr.h"
+
 #include <glib.h>
 
 #include <cstddef>
@@ -37,7 +39,6 @@ inline constexpr std::size_t batch_bytes = std::size_t{1} << 20;
 class Batch {
 public:
     explicit Batch(const char* type) : m_type(type) {}
-    ~Batch() { clear(); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
@@ -45,8 +46,8 @@ public:
     // Where the next entry goes.
     GVariantBuilder* builder() {
         if (!m_builder)
-            m_builder = g_variant_builder_new(G_VARIANT_TYPE(m_type));
-        return m_builder;
+            m_builder.reset(g_variant_builder_new(G_VARIANT_TYPE(m_type)));
+        return m_builder.get();
     }
     // Counts the entry just added, with its texts' size: true when the batch must leave now.
     bool counted(std::size_t text_bytes) {
@@ -57,21 +58,19 @@ public:
     GVariant* take() {
         if (!m_builder)
             return nullptr;
-        GVariant* entries = g_variant_builder_end(m_builder);
+        GVariant* entries = g_variant_builder_end(m_builder.get());
         clear();
         return entries;
     }
     void clear() {
-        if (m_builder)
-            g_variant_builder_unref(m_builder);
-        m_builder = nullptr;
+        m_builder.reset();
         m_bytes = 0;
         m_count = 0;
     }
 
 private:
     const char* m_type;
-    GVariantBuilder* m_builder = nullptr;
+    GOwned<GVariantBuilder, g_variant_builder_unref> m_builder;
     std::size_t m_bytes = 0;
     std::size_t m_count = 0;
 };
