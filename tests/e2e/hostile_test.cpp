@@ -716,6 +716,43 @@ if (playerSettled) {
     expect_no_page_errors();
 }
 
+// A page may name a new listener on the native object from inside the one that is hearing an
+// event, and let go of its own last reference to the running one. That one still finishes, the
+// next events go to the new one, and the document stays as it was.
+TEST_F(Hostile, a_listener_that_names_another_while_it_runs_hands_over_in_the_same_document) {
+    serve_settled_player(R"JS(
+if (playerSettled) {
+  (async () => {
+    await nativeBridge.event.listen('handover', () => {});
+    const heard = [];
+    const born = performance.timeOrigin;
+    const note = (who, text) => heard.push(who + ' ' + JSON.parse(text).payload.i);
+    const second = (text) => {
+      note('second', text);
+      if (heard.length === 3)
+        report({kind: 'handed-over', heard, sameDocument: performance.timeOrigin === born});
+    };
+    let first = (text) => {
+      window.__wsNative.listen(second);
+      first = null;
+      note('first', text);
+    };
+    window.__wsNative.listen(first);
+    for (let i = 0; i < 3; ++i)
+      await nativeBridge.event.emit('handover', {i});
+  })();
+}
+)JS");
+    start_client();
+
+    auto report = wait_for_kind("handed-over");
+    ASSERT_TRUE(report) << "the page's listeners did not hear its three events";
+    EXPECT_EQ(report->body["heard"], (json{"first 0", "second 1", "second 2"}));
+    EXPECT_EQ(report->body["sameDocument"], true);
+    EXPECT_TRUE(m_client->running());
+    expect_no_page_errors();
+}
+
 // Texts that break naive quoting on every path a payload takes between pages and the native
 // side: an event from the player to the loader window, the clipboard there and back, and the
 // text of a script handed to the loader. A lone UTF-16 surrogate has no UTF-8 form, so the

@@ -60,8 +60,8 @@ private:
     void set_playing(WebKitWebView* view, bool playing);
     void update();
     void check_sound_server();
-    // Asks `via` to keep the session awake; a portal that does not answer hands on to the
-    // screen saver.
+    // Asks `via` to keep the session awake; where the portal is missing or fails, the screen
+    // saver is asked instead.
     void take(GDBusConnection* bus, Via via);
     void took(Via via, GVariant* reply);
     void cannot_inhibit(const std::string& why);
@@ -77,7 +77,7 @@ private:
     guint m_sound_check = 0;          // the timer that looks for it while audio plays
     bool m_busy = false;              // a call to take or give back is on its way
     Via m_held = Via::none;
-    Via m_asking = Via::none; // the service the call on its way asks
+    Via m_asking = Via::none;     // the service the call on its way asks
     std::string m_portal_request; // the portal's handle for the held inhibition
     std::uint32_t m_cookie = 0;   // the screen saver's, for the held inhibition
     GPtr<GDBusConnection> m_bus;

@@ -117,8 +117,7 @@ void on_request_read(GObject* source, GAsyncResult* result, gpointer data) {
         std::memcmp(incoming->buffer, present_request, read) == 0) {
         if (requests.present)
             requests.present();
-        GOutputStream* out =
-            g_io_stream_get_output_stream(G_IO_STREAM(incoming->connection.get()));
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(incoming->connection.get()));
         g_output_stream_write_all(out, present_answer, sizeof(present_answer) - 1, nullptr,
                                   nullptr, nullptr);
     } else if (!requests.stray_noted) {

@@ -140,8 +140,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 void PageState::send_alone(std::uint64_t id, const char* text) {
     GVariant* call = g_variant_new(call_type, document, text);
     // Floating, and taken by the send.
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, call),
-                                         nullptr, on_reply, new Call(document, id));
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, call), nullptr,
+                                         on_reply, new Call(document, id));
 }
 
 PageState& state_of(WebKitWebPage* page) {
@@ -274,8 +274,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
     g_autoptr(JSCValue) native = jsc_value_new_object(context, nullptr, nullptr);
-    g_autoptr(JSCValue) post = new_native_function(context, "post", G_CALLBACK(native_post), page,
-                                                   frame, state.document);
+    g_autoptr(JSCValue) post =
+        new_native_function(context, "post", G_CALLBACK(native_post), page, frame, state.document);
     g_autoptr(JSCValue) listen = new_native_function(context, "listen", G_CALLBACK(native_listen),
                                                      page, frame, state.document);
     const auto fixed = static_cast<JSCValuePropertyFlags>(0); // neither writable nor configurable
