@@ -30,7 +30,6 @@
 namespace {
 
 using namespace ws::gtk::messages;
-using ws::gtk::adopt;
 using ws::gtk::GPtr;
 using ws::gtk::retain;
 using ws::gtk::WeakRef;
