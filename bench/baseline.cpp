@@ -87,6 +87,8 @@ struct Pane {
 
 struct Baseline {
     Mode mode = Mode::loader_only;
+    // The player's view is made as a related view of the loader's, to share its web process.
+    bool related_player = false;
     std::string player_address;
     WebKitWebContext* context = nullptr;
     Pane loader;
@@ -260,7 +262,8 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), type);
 }
 
-void make_pane(Baseline& baseline, Pane& pane, int width, int height, const char* address) {
+void make_pane(Baseline& baseline, Pane& pane, int width, int height, const char* address,
+               WebKitWebView* related = nullptr) {
     pane.owner = &baseline;
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
@@ -276,9 +279,16 @@ void make_pane(Baseline& baseline, Pane& pane, int width, int height, const char
     g_signal_connect(content, "script-message-with-reply-received::relayed",
                      G_CALLBACK(on_relayed_message), &baseline);
 
-    pane.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             baseline.context, "user-content-manager", content,
-                                             nullptr));
+    // Pages may start sound on their own, as the client allows them to.
+    g_autoptr(WebKitWebsitePolicies) policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    // A related view takes its web context from the view it is related to.
+    pane.view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                               content, "website-policies", policies, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", baseline.context,
+                               "user-content-manager", content, "website-policies", policies,
+                               nullptr));
     g_signal_connect(pane.view, "load-changed", G_CALLBACK(on_load_changed), &pane);
 
     pane.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -292,7 +302,8 @@ void make_pane(Baseline& baseline, Pane& pane, int width, int height, const char
 
 gboolean create_player(gpointer data) {
     auto* baseline = static_cast<Baseline*>(data);
-    make_pane(*baseline, baseline->player, 800, 600, baseline->player_address.c_str());
+    make_pane(*baseline, baseline->player, 800, 600, baseline->player_address.c_str(),
+              baseline->related_player ? baseline->loader.view : nullptr);
     g_timeout_add(first_check_ms, check_player, baseline);
     return G_SOURCE_REMOVE;
 }
@@ -304,8 +315,11 @@ int main(int argc, char** argv) {
     baseline.player_address = "https://" RITMO_SERVICE_HOST "/webplayer/";
     if (argc == 2 && std::strcmp(argv[1], "player") == 0) {
         baseline.mode = Mode::with_player;
+    } else if (argc == 2 && std::strcmp(argv[1], "player-related") == 0) {
+        baseline.mode = Mode::with_player;
+        baseline.related_player = true;
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [player]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [player | player-related]\n", argv[0]);
         return 2;
     }
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -31,6 +31,7 @@ SANDBOX = os.path.join(SOURCE, "tests", "e2e", "sandbox.sh")
 
 DESIGNED_FIRST_CHECK_MS = 100  # the loader controller's wait before its first probe
 REST_AFTER_START_S = 4.0       # past the controller's next check (3 s) and the reload it caused
+TONE_S = 10                    # length of the looped tone the pages play
 
 
 def log(*parts):
@@ -42,8 +43,9 @@ def log(*parts):
 # /report, tasks for one page document at /task?doc=ID (a long poll).
 
 class StandIn:
-    def __init__(self, page, cert, key):
+    def __init__(self, page, cert, key, tone=b""):
         self.page = page
+        self.tone = tone
         self.lock = threading.Condition()
         self.reports = []
         self.tasks = {}
@@ -74,7 +76,7 @@ class StandIn:
                 with stand_in.lock:
                     stand_in.requests.append((time.time(), url.path))
                 if url.path == "/webplayer/":
-                    self.send(200, stand_in.page, "text/html; charset=utf-8", isolated=True)
+                    self.send(200, stand_in.page, "text/html; charset=utf-8", isolated="isolated" in url.query)
                 elif url.path == "/bench/http/":
                     # Head and body in one write: two small writes on a kept-alive connection
                     # would wait on the peer's delayed acknowledgement, 40 ms each time.
@@ -86,6 +88,8 @@ class StandIn:
                     self.send_header("Cache-Control", "no-store")
                     self._headers_buffer.append(b"\r\n" + body)
                     self.flush_headers()
+                elif url.path == "/bench/tone.wav":
+                    self.send_tone()
                 elif url.path == "/task":
                     doc = urllib.parse.parse_qs(url.query).get("doc", [""])[0]
                     task = stand_in.next_task(doc, 10.0)
@@ -95,6 +99,35 @@ class StandIn:
                         self.send(200, json.dumps(task).encode(), "application/json")
                 else:
                     self.send(404)
+
+            def send_tone(self):
+                # The media engine asks for ranges; a whole answer to every request would have
+                # it fetch the track again on each loop.
+                body = stand_in.tone
+                wanted = self.headers.get("Range", "")
+                first, last = 0, len(body) - 1
+                status = 200
+                if wanted.startswith("bytes="):
+                    a, _, b = wanted[6:].partition("-")
+                    first = int(a or 0)
+                    last = min(int(b) if b else len(body) - 1, len(body) - 1)
+                    status = 206
+                if first > last:
+                    self.send_response(416)
+                    self.send_header("Content-Range", f"bytes */{len(body)}")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                part = body[first:last + 1]
+                self.send_response(status)
+                self.send_header("Content-Type", "audio/wav")
+                self.send_header("Accept-Ranges", "bytes")
+                if status == 206:
+                    self.send_header("Content-Range", f"bytes {first}-{last}/{len(body)}")
+                self.send_header("Content-Length", str(len(part)))
+                self.send_header("Cross-Origin-Resource-Policy", "same-origin")
+                self.end_headers()
+                self.wfile.write(part)
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -322,9 +355,12 @@ def memory_by_role(root):
     pss = dict.fromkeys(roles, 0)
     uss = dict.fromkeys(roles, 0)
     counts = dict.fromkeys(roles, 0)
+    web_each = []
     for pid, name in descendants(root).items():
         role = role_of(pid, name, root)
         p, u = rollup_kib(pid)
+        if role == "web":
+            web_each.append(p / 1024.0)
         pss[role] += p
         uss[role] += u
         counts[role] += 1
@@ -333,7 +369,60 @@ def memory_by_role(root):
     result["uss_total"] = sum(uss.values()) / 1024.0
     result["uss_ui"] = uss["ui"] / 1024.0
     result["web_processes"] = counts["web"]
+    # A process the engine keeps started for a later navigation holds little; the sizes tell
+    # it from one that holds a page.
+    result["web_pss_each"] = sorted(web_each, reverse=True)
     return result
+
+
+# ---------------------------------------------------------------------------------------------
+# CPU: time and wake-ups of every thread of a process tree over an interval.
+
+def thread_counters(root):
+    """{(pid, tid): (cpu ticks, context switches)} of every thread of the tree now."""
+    counters = {}
+    for pid in descendants(root):
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    stat = f.read()
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    status = f.read()
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            switches = 0
+            for line in status.splitlines():
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    switches += int(line.split()[1])
+            counters[(pid, tid)] = (int(fields[11]) + int(fields[12]), switches)
+    return counters
+
+
+def tree_activity(root, seconds):
+    """CPU milliseconds per second and wake-ups (context switches) per second of the whole tree
+    over `seconds`. A thread that starts meanwhile counts from zero; one that ends is lost
+    with what it did, which is why the interval is long and the program settled."""
+    before = thread_counters(root)
+    started = time.time()
+    time.sleep(seconds)
+    after = thread_counters(root)
+    took = time.time() - started
+    ticks = switches = 0
+    for key, (t, w) in after.items():
+        t0, w0 = before.get(key, (0, 0))
+        ticks += t - t0
+        switches += w - w0
+    return ticks * 1000.0 / os.sysconf("SC_CLK_TCK") / took, switches / took
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return [float(v) for v in f.read().split()[:3]]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -492,7 +581,23 @@ def http_figures(run, doc, env, opts, figures):
     bridge_figures(run, doc, "http" if env == "client" else "fetch", http_opts, figures)
 
 
+def to_isolated_player(run, env):
+    """Has the player window go on to the cross-origin isolated page, for a 20 us clock.
+
+    The player is first served as a service serves it, without an opener policy: a page with
+    one is put in a browsing context group, and so a web process, of its own, whatever process
+    its view shares. Start, memory and CPU are measured there; the page benches, which time
+    single calls, on the isolated page."""
+    old = run.latest_doc(env)
+    run.stand_in.give_task(old, {"name": "navigate", "to": "/webplayer/?isolated", "id": "navigate"})
+    found = run.wait_report(lambda r: r.get("kind") == "hello" and r.get("env") == env and
+                            r.get("doc") != old and r.get("isolated"), 30)
+    if found is None:
+        raise RuntimeError("the player did not load the cross-origin isolated page")
+
+
 def page_benches(run, env, opts, figures):
+    to_isolated_player(run, env)
     doc = run.latest_doc(env)
     if doc is None:
         raise RuntimeError("the player page never said hello")
@@ -516,16 +621,41 @@ def page_benches(run, env, opts, figures):
     http_figures(run, doc, env, opts, figures)
 
 
-def run_once(kind, paths, env, stand_in, watch, opts, figures):
+def cpu_figures(run, env, sound, opts, figures):
+    """The tree's CPU and wake-ups at rest, then while the player page plays the tone."""
+    figures["cpu_rest_ms_per_s"], figures["wakeups_rest_per_s"] = \
+        tree_activity(run.proc.pid, opts.rest_s)
+    if sound is None:
+        return
+    doc = run.latest_doc(env)
+    if doc is None:
+        raise RuntimeError("the player page never said hello")
+    asked = time.time()
+    run.task(doc, {"name": "play"})
+    # Only the sink tells that sound left the page: without a sound server the page plays on.
+    while sound.sounding_since(asked) is None:
+        if time.time() > asked + 15:
+            raise RuntimeError("the tone never reached the sound server's sink")
+        time.sleep(0.2)
+    measured = time.time()
+    figures["cpu_play_ms_per_s"], figures["wakeups_play_per_s"] = \
+        tree_activity(run.proc.pid, opts.play_s)
+    if sound.silent_between(measured, time.time()):
+        raise RuntimeError("the tone stopped while the CPU was measured")
+    run.task(doc, {"name": "pause"})
+
+
+def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measure_cpu=False):
     """Measures one run of `kind`: 'bare' (the one-window baseline), 'bare2' (the two-window
     baseline) or 'client'. Figures go into `figures` as they come, so that a run that fails
     part way keeps what it measured."""
     argv = {"bare": [paths["baseline"]], "bare2": [paths["baseline"], "player"],
-            "client": [paths["client"]]}[kind]
+            "bare2r": [paths["baseline"], "player-related"], "client": [paths["client"]]}[kind]
     page_env = "client" if kind == "client" else "baseline"
     stderr_path = None
     if opts.log_dir:
         stderr_path = os.path.join(opts.log_dir, f"{kind}-{time.time():.0f}.stderr")
+    figures["load1"] = load_average()[0]
     run = Run(argv, env, stand_in, watch, stderr_path)
     try:
         mapped = watch.wait_map(is_loader_size, 20)
@@ -558,6 +688,8 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures):
             figures["start_to_first_probe_ms"] = run.since_start_ms(first_probe[1]["t"] / 1000.0)
         time.sleep(REST_AFTER_START_S)
         figures.update(memory_by_role(run.proc.pid))
+        if measure_cpu:
+            cpu_figures(run, page_env, sound, opts, figures)
         if not opts.no_page_benches:
             page_benches(run, page_env, opts, figures)
     finally:
@@ -569,30 +701,30 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures):
 
 ROWS = [
     # (section, label, figure, baseline kind, client figure or None, unit, target)
-    ("start", "process start to loader page load", "start_to_loader_load_ms", "bare", None, "ms", ("ratio<=", 1.10)),
+    ("start", "process start to loader page load", "start_to_loader_load_ms", "bare", None, "ms", ("ratio<=", 1.05)),
     ("start", "process start to loader window mapped", "start_to_loader_mapped_ms", "bare", None, "ms", None),
     ("start", "  of which: process start to the loader's navigation", "start_to_loader_navigation_ms", "bare", None, "ms", None),
     ("start", "  of which: the loader's navigation to its load event", "loader_navigation_to_load_ms", "bare", None, "ms", None),
     ("start", "  the same beside the two-window baseline: load", "start_to_loader_load_ms", "bare2", None, "ms", None),
     ("start", "  the same beside the two-window baseline: mapped", "start_to_loader_mapped_ms", "bare2", None, "ms", None),
     ("start", "process start to first readiness probe", "start_to_first_probe_ms", "bare2", None, "ms", None),
-    ("start", "process start to player window shown", "start_to_player_shown_ms", "bare2", None, "ms", None),
+    ("start", "process start to player window shown", "start_to_player_shown_ms", "bare2", None, "ms", ("ratio<=", 0.90)),
     ("start", "player page loads before it was shown", "player_loads_before_shown", "bare2", None, "", None),
-    ("memory", "at rest, total PSS", "mem_total", "bare2", None, "MiB", ("plus<=", 10.0)),
+    ("memory", "at rest, total PSS", "mem_total", "bare2", None, "MiB", ("ratio<=", 0.80)),
     ("memory", "  UI process", "mem_ui", "bare2", None, "MiB", None),
     ("memory", "  web processes", "mem_web", "bare2", None, "MiB", None),
     ("memory", "  network process", "mem_network", "bare2", None, "MiB", None),
     ("memory", "  other helpers", "mem_other", "bare2", None, "MiB", None),
     ("memory", "  web processes (count)", "web_processes", "bare2", None, "", None),
-    ("memory", "at rest, total USS (private pages only)", "uss_total", "bare2", None, "MiB", ("plus<=", 10.0)),
+    ("memory", "at rest, total USS (private pages only)", "uss_total", "bare2", None, "MiB", None),
     ("memory", "  UI process USS", "uss_ui", "bare2", None, "MiB", None),
     ("memory", "one-window baseline, total PSS", "mem_total", "bare", "-", "MiB", None),
     ("bridge", "command call, sequential, median", "raw_seq_median_us", "bare2", "command_seq_median_us", "us", ("ratio<=", 1.25)),
     ("bridge", "command call, sequential, p99", "raw_seq_p99_us", "bare2", "command_seq_p99_us", "us", None),
     ("bridge", "module call, sequential, median", "raw_seq_median_us", "bare2", "module_seq_median_us", "us", ("ratio<=", 1.25)),
     ("bridge", "module call, sequential, p99", "raw_seq_p99_us", "bare2", "module_seq_p99_us", "us", None),
-    ("bridge", "command call, 256 in flight", "raw_flight_per_s", "bare2", "command_flight_per_s", "/s", ("ratio>=", 0.8)),
-    ("bridge", "module call, 256 in flight", "raw_flight_per_s", "bare2", "module_flight_per_s", "/s", ("ratio>=", 0.8)),
+    ("bridge", "command call, 256 in flight", "raw_flight_per_s", "bare2", "command_flight_per_s", "/s", ("ratio>=", 1.0)),
+    ("bridge", "module call, 256 in flight", "raw_flight_per_s", "bare2", "module_flight_per_s", "/s", ("ratio>=", 1.0)),
     ("bridge", "raw with the client's message, sequential (vs raw)", "raw_seq_median_us", "bare2", "@rawmsg_seq_median_us", "us", None),
     ("bridge", "raw with the client's message, 256 in flight (vs raw)", "raw_flight_per_s", "bare2", "@rawmsg_flight_per_s", "/s", None),
     ("bridge", "isolated-world relay, sequential (vs the same message raw)", "rawmsg_seq_median_us", "bare2", "@relay_seq_median_us", "us", None),
@@ -612,8 +744,12 @@ ROWS = [
     ("http", "UI main thread CPU per HTTP module request (vs fetch)", "fetch_ui_cpu_us", "bare2", "http_ui_cpu_us", "us", None),
     ("emit", "emit to the other window and back, median", "emit_round_trip_median_us", "bare2", None, "us", None),
     ("emit", "emit to the other window and back, p99", "emit_round_trip_p99_us", "bare2", None, "us", None),
-    ("assets", "asset requests, one at a time", "assets_seq_per_s", "bare2", None, "/s", None),
-    ("assets", "asset requests, 8 at a time", "assets_parallel_per_s", "bare2", None, "/s", None),
+    ("assets", "asset requests, one at a time", "assets_seq_per_s", "bare2", None, "/s", ("ratio>=", 0.90)),
+    ("assets", "asset requests, 8 at a time", "assets_parallel_per_s", "bare2", None, "/s", ("ratio>=", 0.90)),
+    ("cpu", "at rest, wake-ups of the whole tree", "wakeups_rest_per_s", "bare2", None, "/s", ("ratio<=", 1.00)),
+    ("cpu", "at rest, CPU of the whole tree", "cpu_rest_ms_per_s", "bare2", None, "ms/s", ("ratio<=", 1.00)),
+    ("cpu", "playing the tone, CPU of the whole tree", "cpu_play_ms_per_s", "bare2", None, "ms/s", ("ratio<=", 1.05)),
+    ("cpu", "playing the tone, wake-ups of the whole tree", "wakeups_play_per_s", "bare2", None, "/s", None),
 ]
 
 
@@ -627,6 +763,8 @@ def spread(values):
 def fmt(value):
     if value is None:
         return "-"
+    if isinstance(value, list):
+        return "/".join(fmt(v) for v in value)
     if abs(value) >= 1000:
         return f"{value:,.0f}"
     if abs(value) >= 100:
@@ -640,7 +778,7 @@ def fmt_spread(s):
 
 def summarise(results):
     lines = []
-    header = f"{'figure':60} {'unit':4} {'baseline: median [min-max]':28} {'client: median [min-max]':28} {'ratio':>6}  target"
+    header = f"{'figure':60} {'unit':5} {'baseline: median [min-max]':28} {'client: median [min-max]':28} {'ratio':>6}  target"
     section = None
     rows_out = []
     for sec, label, figure, base_kind, client_figure, unit, target in ROWS:
@@ -667,7 +805,7 @@ def summarise(results):
             elif kind == "plus<=":
                 extra = client[0] - base[0]
                 verdict = f"{extra:+.1f} {unit} (<= +{bound:.0f}): {'met' if extra <= bound else 'MISSED'}"
-        lines.append(f"{label:60} {unit:4} {fmt_spread(base):28} {fmt_spread(client):28} "
+        lines.append(f"{label:60} {unit:5} {fmt_spread(base):28} {fmt_spread(client):28} "
                      f"{(f'{ratio:.2f}' if ratio else '-'):>6}  {verdict}")
         rows_out.append({"section": sec, "figure": label, "unit": unit, "baseline": base,
                          "client": client, "ratio": ratio, "target": verdict})
@@ -721,8 +859,21 @@ def main():
     parser.add_argument("--log-dir", help="keep each run's standard error in this directory")
     parser.add_argument("--json", help="also write every run's figures and the summary here")
     parser.add_argument("--markdown", help="also write the summary here as a Markdown table")
+    parser.add_argument("--cpu-pairs", type=int, default=3,
+                        help="pairs in which CPU at rest and while playing is measured (default 3)")
+    parser.add_argument("--rest-s", type=float, default=60.0,
+                        help="seconds of CPU and wake-ups at rest (default 60)")
+    parser.add_argument("--play-s", type=float, default=20.0,
+                        help="seconds of CPU while the page plays (default 20)")
+    parser.add_argument("--no-sound", action="store_true",
+                        help="no sound server: CPU at rest only, nothing played")
+    parser.add_argument("--quick", action="store_true",
+                        help="a trial: 3 pairs, CPU in one of them, fewer calls per bench")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     opts = parser.parse_args()
+    if opts.quick:
+        opts.pairs, opts.cpu_pairs = 3, 1
+        opts.seq_calls, opts.flight_calls, opts.emit_calls = 500, 5000, 200
     build = os.path.abspath(opts.build)
     paths = {"client": os.path.abspath(opts.client) if opts.client else os.path.join(build, "ritmolenta"),
              "baseline": os.path.join(build, "ritmo_bench_baseline")}
@@ -738,20 +889,37 @@ def main():
 
     with open(os.path.join(HERE, "player.html"), "rb") as f:
         page = f.read()
-    stand_in = StandIn(page, os.environ["RITMO_E2E_CERT"], os.environ["RITMO_E2E_KEY"])
+    sound = None
+    measures_cpu = opts.cpu_pairs > 0 and not opts.http_only
+    if measures_cpu and not opts.no_sound:
+        # The soak's sound server and recorder: a PulseAudio null sink whose monitor tells
+        # that the tone really left the page.
+        import importlib.util
+        found = importlib.util.spec_from_file_location("bench_soak", os.path.join(HERE, "soak.py"))
+        soak = importlib.util.module_from_spec(found)
+        found.loader.exec_module(soak)
+        tone = soak.tone_wav(TONE_S)
+    else:
+        tone = b""
+    stand_in = StandIn(page, os.environ["RITMO_E2E_CERT"], os.environ["RITMO_E2E_KEY"], tone)
     watch = RootWatch(os.environ["DISPLAY"])
     env = {name: os.environ[name] for name in
            ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME", "PATH", "XDG_RUNTIME_DIR")}
     env["LANG"] = "C.UTF-8"
+    if tone:
+        sound = soak.Sound(env)
+        sound.start()
+    loads = [load_average()]
 
-    results = {"bare": [], "bare2": [], "client": []}
-    failures = {"bare": [], "bare2": [], "client": []}
+    results = {"bare": [], "bare2": [], "bare2r": [], "client": []}
+    failures = {"bare": [], "bare2": [], "bare2r": [], "client": []}
     for pair in range(opts.pairs):
         for kind in opts.programs.split(","):
             figures = {}
             results[kind].append(figures)
             try:
-                run_once(kind, paths, env, stand_in, watch, opts, figures)
+                run_once(kind, paths, env, stand_in, watch, opts, figures, sound,
+                         measures_cpu and pair < opts.cpu_pairs and kind != "bare")
             except Exception as failure:  # one bad run is reported, the rest go on
                 log(f"pair {pair + 1}: {kind} failed: {failure}")
                 failures[kind].append(str(failure))
@@ -765,9 +933,16 @@ def main():
             log(f"pair {pair + 1}/{opts.pairs} {kind}: " +
                 ", ".join(f"{k}={fmt(v)}" for k, v in sorted(figures.items())))
 
+    loads.append(load_average())
+    if sound:
+        sound.stop()
     text, rows = summarise(results)
+    run_loads = [r["load1"] for kind in results for r in results[kind] if "load1" in r]
     print(f"{time.strftime('%Y-%m-%d')}, {len(os.sched_getaffinity(0))} cores, {opts.pairs} pairs, "
           f"client {paths['client']}")
+    print(f"machine load (1-minute average, {os.cpu_count()} cores): at the start "
+          f"{loads[0][0]:.2f}, at each run's start {fmt_spread(spread(run_loads))}, "
+          f"at the end {loads[-1][0]:.2f} (5-minute {loads[-1][1]:.2f}, 15-minute {loads[-1][2]:.2f})")
     print(text)
     for kind, reasons in failures.items():
         if reasons:
@@ -780,6 +955,7 @@ def main():
         with open(opts.json, "w") as f:
             json.dump({"date": time.strftime("%Y-%m-%d"), "cores": len(os.sched_getaffinity(0)),
                        "pairs": opts.pairs, "client": paths["client"], "runs": results,
+                       "load": loads,
                        "failures": failures, "summary": rows}, f, indent=1)
 
 
