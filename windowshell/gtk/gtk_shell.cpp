@@ -287,6 +287,14 @@ void GtkShell::post_to_main(std::function<void()> task) {
 
 bool GtkShell::window_exists(std::string_view label) const { return find(label) != nullptr; }
 
+WebKitWebView* GtkShell::process_peer() const {
+    for (const auto& [label, window] : m_windows) {
+        if (window->view())
+            return window->view();
+    }
+    return nullptr;
+}
+
 Status GtkShell::create_window(const WindowDescription& description) {
     if (find(description.label))
         return error("a window with label `" + description.label + "` already exists");

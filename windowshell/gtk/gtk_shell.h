@@ -168,6 +168,9 @@ public:
 
     // For the windows.
     WebKitWebContext* web_context() const { return m_context.get(); }
+    // The view of an open window, whose web process a new window's view joins; null for the
+    // first window.
+    WebKitWebView* process_peer() const;
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
     core::EventBus& events() { return m_events; }

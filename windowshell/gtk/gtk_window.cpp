@@ -74,10 +74,19 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     if (d.user_agent)
         webkit_settings_set_user_agent(settings, d.user_agent->c_str());
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
-        m_content.get(), "settings", settings, "website-policies", autoplay_policies().get(),
-        nullptr));
+    // Every window after the first joins the first one's web process: a second process would
+    // hold another copy of the engine's heaps and caches, most of what a window costs. Each
+    // view keeps its own settings and scripts; a related view takes its web context from its
+    // peer. The engine still gives a page that asks for an opener policy a process of its own.
+    WebKitWebView* peer = shell.process_peer();
+    auto policies = autoplay_policies();
+    m_view = WEBKIT_WEB_VIEW(
+        peer ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer, "user-content-manager",
+                            m_content.get(), "settings", settings, "website-policies",
+                            policies.get(), nullptr)
+             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                            "user-content-manager", m_content.get(), "settings", settings,
+                            "website-policies", policies.get(), nullptr));
     g_object_unref(settings);
     m_watch = std::make_unique<LoadWatch>(m_label, m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
