@@ -379,7 +379,8 @@ def memory_by_role(root):
 # CPU: time and wake-ups of every thread of a process tree over an interval.
 
 def thread_counters(root):
-    """{(pid, tid): (cpu ticks, context switches)} of every thread of the tree now."""
+    """{(pid, tid): (CPU ns, context switches)} of every thread of the tree now. The CPU time
+    is the scheduler's own count in nanoseconds, not the 10 ms ticks of stat."""
     counters = {}
     for pid in descendants(root):
         try:
@@ -388,36 +389,41 @@ def thread_counters(root):
             continue
         for tid in tids:
             try:
-                with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                    stat = f.read()
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    runtime_ns = int(f.read().split()[0])
                 with open(f"/proc/{pid}/task/{tid}/status") as f:
                     status = f.read()
-            except OSError:
+            except (OSError, ValueError, IndexError):
                 continue
-            fields = stat[stat.rindex(")") + 2:].split()
             switches = 0
             for line in status.splitlines():
                 if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                     switches += int(line.split()[1])
-            counters[(pid, tid)] = (int(fields[11]) + int(fields[12]), switches)
+            counters[(pid, tid)] = (runtime_ns, switches)
     return counters
 
 
-def tree_activity(root, seconds):
+def tree_activity(root, seconds, by_role=None):
     """CPU milliseconds per second and wake-ups (context switches) per second of the whole tree
-    over `seconds`. A thread that starts meanwhile counts from zero; one that ends is lost
-    with what it did, which is why the interval is long and the program settled."""
+    over `seconds`; with `by_role`, the CPU of each role goes into it as well. A thread that
+    starts meanwhile counts from zero; one that ends is lost with what it did, which is why the
+    interval is long and the program settled."""
     before = thread_counters(root)
     started = time.time()
     time.sleep(seconds)
+    names = descendants(root)
     after = thread_counters(root)
     took = time.time() - started
-    ticks = switches = 0
+    spent = switches = 0
+    ms_per_ns = 1e-6
     for key, (t, w) in after.items():
         t0, w0 = before.get(key, (0, 0))
-        ticks += t - t0
+        spent += t - t0
         switches += w - w0
-    return ticks * 1000.0 / os.sysconf("SC_CLK_TCK") / took, switches / took
+        if by_role is not None:
+            role = role_of(key[0], names.get(key[0], "?"), root)
+            by_role[role] = by_role.get(role, 0.0) + (t - t0) * ms_per_ns / seconds
+    return spent * ms_per_ns / took, switches / took
 
 
 def load_average():
@@ -625,6 +631,11 @@ def cpu_figures(run, env, sound, opts, figures):
     """The tree's CPU and wake-ups at rest, then while the player page plays the tone."""
     figures["cpu_rest_ms_per_s"], figures["wakeups_rest_per_s"] = \
         tree_activity(run.proc.pid, opts.rest_s)
+    # The engine looks at its memory every 30 s and gives back what it can spare: the figures
+    # again once the rest is over.
+    later = memory_by_role(run.proc.pid)
+    for name in ("mem_total", "mem_web", "uss_total", "web_processes"):
+        figures[name + "_after_rest"] = later[name]
     if sound is None:
         return
     doc = run.latest_doc(env)
@@ -638,8 +649,11 @@ def cpu_figures(run, env, sound, opts, figures):
             raise RuntimeError("the tone never reached the sound server's sink")
         time.sleep(0.2)
     measured = time.time()
+    roles = {}
     figures["cpu_play_ms_per_s"], figures["wakeups_play_per_s"] = \
-        tree_activity(run.proc.pid, opts.play_s)
+        tree_activity(run.proc.pid, opts.play_s, roles)
+    for role in ("ui", "web", "network"):
+        figures[f"cpu_play_{role}_ms_per_s"] = roles.get(role, 0.0)
     if sound.silent_between(measured, time.time()):
         raise RuntimeError("the tone stopped while the CPU was measured")
     run.task(doc, {"name": "pause"})
@@ -650,8 +664,9 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
     baseline) or 'client'. Figures go into `figures` as they come, so that a run that fails
     part way keeps what it measured."""
     argv = {"bare": [paths["baseline"]], "bare2": [paths["baseline"], "player"],
-            "bare2r": [paths["baseline"], "player-related"], "client": [paths["client"]]}[kind]
-    page_env = "client" if kind == "client" else "baseline"
+            "bare2r": [paths["baseline"], "player-related"], "client": [paths["client"]],
+            "before": [paths.get("before") or ""]}[kind]
+    page_env = "client" if kind in ("client", "before") else "baseline"
     stderr_path = None
     if opts.log_dir:
         stderr_path = os.path.join(opts.log_dir, f"{kind}-{time.time():.0f}.stderr")
@@ -719,6 +734,10 @@ ROWS = [
     ("memory", "at rest, total USS (private pages only)", "uss_total", "bare2", None, "MiB", None),
     ("memory", "  UI process USS", "uss_ui", "bare2", None, "MiB", None),
     ("memory", "one-window baseline, total PSS", "mem_total", "bare", "-", "MiB", None),
+    ("memory", "after the CPU rest (about 70 s in), total PSS", "mem_total_after_rest", "bare2", None, "MiB", ("ratio<=", 0.80)),
+    ("memory", "  web processes", "mem_web_after_rest", "bare2", None, "MiB", None),
+    ("memory", "  web processes (count)", "web_processes_after_rest", "bare2", None, "", None),
+    ("memory", "  total USS", "uss_total_after_rest", "bare2", None, "MiB", None),
     ("bridge", "command call, sequential, median", "raw_seq_median_us", "bare2", "command_seq_median_us", "us", ("ratio<=", 1.25)),
     ("bridge", "command call, sequential, p99", "raw_seq_p99_us", "bare2", "command_seq_p99_us", "us", None),
     ("bridge", "module call, sequential, median", "raw_seq_median_us", "bare2", "module_seq_median_us", "us", ("ratio<=", 1.25)),
@@ -749,6 +768,9 @@ ROWS = [
     ("cpu", "at rest, wake-ups of the whole tree", "wakeups_rest_per_s", "bare2", None, "/s", ("ratio<=", 1.00)),
     ("cpu", "at rest, CPU of the whole tree", "cpu_rest_ms_per_s", "bare2", None, "ms/s", ("ratio<=", 1.00)),
     ("cpu", "playing the tone, CPU of the whole tree", "cpu_play_ms_per_s", "bare2", None, "ms/s", ("ratio<=", 1.05)),
+    ("cpu", "  UI process", "cpu_play_ui_ms_per_s", "bare2", None, "ms/s", None),
+    ("cpu", "  web processes", "cpu_play_web_ms_per_s", "bare2", None, "ms/s", None),
+    ("cpu", "  network process", "cpu_play_network_ms_per_s", "bare2", None, "ms/s", None),
     ("cpu", "playing the tone, wake-ups of the whole tree", "wakeups_play_per_s", "bare2", None, "/s", None),
 ]
 
@@ -778,7 +800,10 @@ def fmt_spread(s):
 
 def summarise(results):
     lines = []
+    with_before = any(results["before"])
     header = f"{'figure':60} {'unit':5} {'baseline: median [min-max]':28} {'client: median [min-max]':28} {'ratio':>6}  target"
+    if with_before:
+        header += f"  | {'client before':28} {'ratio':>6}"
     section = None
     rows_out = []
     for sec, label, figure, base_kind, client_figure, unit, target in ROWS:
@@ -805,10 +830,16 @@ def summarise(results):
             elif kind == "plus<=":
                 extra = client[0] - base[0]
                 verdict = f"{extra:+.1f} {unit} (<= +{bound:.0f}): {'met' if extra <= bound else 'MISSED'}"
-        lines.append(f"{label:60} {unit:5} {fmt_spread(base):28} {fmt_spread(client):28} "
-                     f"{(f'{ratio:.2f}' if ratio else '-'):>6}  {verdict}")
+        line = (f"{label:60} {unit:5} {fmt_spread(base):28} {fmt_spread(client):28} "
+                f"{(f'{ratio:.2f}' if ratio else '-'):>6}  {verdict}")
+        before = None
+        if with_before and not (client_figure and (client_figure == "-" or client_figure.startswith("@"))):
+            before = spread([r.get(client_figure or figure) for r in results["before"]])
+            before_ratio = before[0] / base[0] if before and base and base[0] else None
+            line = f"{line:150}  | {fmt_spread(before):28} {(f'{before_ratio:.2f}' if before_ratio else '-'):>6}"
+        lines.append(line.rstrip())
         rows_out.append({"section": sec, "figure": label, "unit": unit, "baseline": base,
-                         "client": client, "ratio": ratio, "target": verdict})
+                         "client": client, "ratio": ratio, "target": verdict, "before": before})
     lines.append("")
     lines.append(f"designed wait in the loader controller before its first probe: "
                  f"{DESIGNED_FIRST_CHECK_MS} ms (the two-window baseline waits the same)")
@@ -854,6 +885,8 @@ def main():
     parser.add_argument("--http-only", action="store_true",
                         help="of the page benches, the HTTP rows only")
     parser.add_argument("--client", help="the client binary (default: BUILD/ritmolenta)")
+    parser.add_argument("--before", help="another client binary, run as the program `before` in "
+                        "each pair (added to --programs) and printed beside the client")
     parser.add_argument("--programs", default="bare,bare2,client",
                         help="which of bare, bare2 and client to run in each pair")
     parser.add_argument("--log-dir", help="keep each run's standard error in this directory")
@@ -881,6 +914,12 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit(f"run.py: {path} is missing; build the targets ritmolenta and ritmo_bench_baseline")
     host = service_host_of(build)
+    if opts.before:
+        paths["before"] = os.path.abspath(opts.before)
+        if not os.access(paths["before"], os.X_OK):
+            sys.exit(f"run.py: {paths['before']} is missing")
+        if "before" not in opts.programs.split(","):
+            opts.programs += ",before"
 
     if not opts.inside:
         argv = [SANDBOX, "--service-host", host, sys.executable, os.path.abspath(__file__),
@@ -911,8 +950,8 @@ def main():
         sound.start()
     loads = [load_average()]
 
-    results = {"bare": [], "bare2": [], "bare2r": [], "client": []}
-    failures = {"bare": [], "bare2": [], "bare2r": [], "client": []}
+    results = {"bare": [], "bare2": [], "bare2r": [], "client": [], "before": []}
+    failures = {kind: [] for kind in results}
     for pair in range(opts.pairs):
         for kind in opts.programs.split(","):
             figures = {}
@@ -939,7 +978,7 @@ def main():
     text, rows = summarise(results)
     run_loads = [r["load1"] for kind in results for r in results[kind] if "load1" in r]
     print(f"{time.strftime('%Y-%m-%d')}, {len(os.sched_getaffinity(0))} cores, {opts.pairs} pairs, "
-          f"client {paths['client']}")
+          f"client {paths['client']}" + (f", client before {paths['before']}" if opts.before else ""))
     print(f"machine load (1-minute average, {os.cpu_count()} cores): at the start "
           f"{loads[0][0]:.2f}, at each run's start {fmt_spread(spread(run_loads))}, "
           f"at the end {loads[-1][0]:.2f} (5-minute {loads[-1][1]:.2f}, 15-minute {loads[-1][2]:.2f})")

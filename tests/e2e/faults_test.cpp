@@ -85,10 +85,51 @@ inLoader(`
         ASSERT_TRUE(poll_until([&] { return (victim = player_web_process(m_client->pid())) != 0; },
                                generous_deadline))
             << "no single web process holds the player page";
+        // At the start the loader's page shares the player's web process; the engine gives the
+        // two pages a process each when it brings them back.
+        const bool shared = descendants_named(m_client->pid(), "WebKitWebProcess").size() == 1;
         const auto killed_at = Clock::now();
         ASSERT_EQ(kill(victim, SIGKILL), 0);
         ASSERT_TRUE(poll_until([&] { return process_gone(victim); }, generous_deadline));
 
+        if (shared) {
+            // The loader's page ended too and starts again from nothing: its controller checks
+            // the player page, reloading it once per check, until a check finds it ready, and
+            // then shows it again. That the loader answers proves it came back.
+            ASSERT_EQ(kill_number, 1) << "the pages still share a web process after it ended";
+            auto up = wait_for_kind("player-up", [&](const Report& r) {
+                return r.at > killed_at && !r.body.contains("error");
+            });
+            ASSERT_TRUE(up) << "the player page was not loaded again";
+            const std::string token = up->body.value("token", "");
+            EXPECT_TRUE(wait_for_kind("loader-answered", [&](const Report& r) {
+                return r.body.value("token", "") == token;
+            })) << "the loader window did not answer the reloaded player";
+            EXPECT_GE(player_loads(), loads + 1);
+            EXPECT_TRUE(wait_until([&] {
+                bool player = false, loader = true;
+                for (const WindowState& w : client_window_states()) {
+                    player = player || (is_player(w) && w.mapped);
+                    loader = loader && !(is_loader(w) && w.mapped);
+                }
+                return player && loader;
+            })) << "the loader's controller did not show the player again";
+            // The controller checks every 3 s; a quiet spell longer than that means it is done.
+            size_t seen = player_loads();
+            auto since = Clock::now();
+            ASSERT_TRUE(poll_until(
+                [&] {
+                    if (player_loads() != seen) {
+                        seen = player_loads();
+                        since = Clock::now();
+                    }
+                    return Clock::now() - since > std::chrono::seconds(4);
+                },
+                generous_deadline));
+            reload_ms.push_back(
+                std::chrono::duration<double, std::milli>(up->at - killed_at).count());
+            continue;
+        }
         if (kill_number <= 3) {
             auto up = wait_for_kind("player-up", [&](const Report& r) { return r.at > killed_at; });
             ASSERT_TRUE(up) << "the player page was not loaded again";
@@ -104,8 +145,9 @@ inLoader(`
             continue;
         }
 
-        // The fourth end within the minute is left alone. The loader's heartbeat, from a web
-        // process of its own, gives the client time to act: many times the longest reload.
+        // The fourth end within the minute is left alone. The loader's heartbeat, from the web
+        // process of its own it came back in, gives the client time to act: many times the
+        // longest reload.
         const double longest = *std::max_element(reload_ms.begin(), reload_ms.end());
         const int beats_to_wait = std::max(20, static_cast<int>(4 * longest / 250));
         const int beats_at_kill = static_cast<int>(reports_of("loader-beat").size());
