@@ -627,6 +627,36 @@ def page_benches(run, env, opts, figures):
     http_figures(run, doc, env, opts, figures)
 
 
+def slope_per_hour(points):
+    """Least-squares slope of (seconds, MiB) points, in MiB per hour."""
+    n = len(points)
+    if n < 3:
+        return None
+    mean_t = sum(t for t, _ in points) / n
+    mean_v = sum(v for _, v in points) / n
+    spread_t = sum((t - mean_t) ** 2 for t, _ in points)
+    if spread_t == 0:
+        return None
+    return sum((t - mean_t) * (v - mean_v) for t, v in points) / spread_t * 3600.0
+
+
+def idle_figures(run, opts, figures):
+    """Memory of a program left alone with its player shown, every 30 s for --idle-minutes,
+    and its growth per hour."""
+    started = time.time()
+    samples = []
+    while time.time() - started < opts.idle_minutes * 60:
+        mem = memory_by_role(run.proc.pid)
+        samples.append((time.time() - started, mem))
+        log(f"idle {samples[-1][0] / 60:.1f} min: PSS {mem['mem_total']:.1f} MiB, "
+            f"USS {mem['uss_total']:.1f} MiB, {mem['web_processes']} web processes")
+        time.sleep(30)
+    for name in ("mem_total", "uss_total", "mem_ui", "uss_ui"):
+        figures[f"idle_{name}_growth_per_h"] = slope_per_hour([(t, m[name]) for t, m in samples])
+    figures["idle_uss_total_end"] = samples[-1][1]["uss_total"]
+    figures["idle_mem_total_end"] = samples[-1][1]["mem_total"]
+
+
 def cpu_figures(run, env, sound, opts, figures):
     """The tree's CPU and wake-ups at rest, then while the player page plays the tone."""
     figures["cpu_rest_ms_per_s"], figures["wakeups_rest_per_s"] = \
@@ -703,6 +733,9 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
             figures["start_to_first_probe_ms"] = run.since_start_ms(first_probe[1]["t"] / 1000.0)
         time.sleep(REST_AFTER_START_S)
         figures.update(memory_by_role(run.proc.pid))
+        if opts.idle_minutes:
+            idle_figures(run, opts, figures)
+            return
         if measure_cpu:
             cpu_figures(run, page_env, sound, opts, figures)
         if not opts.no_page_benches:
@@ -765,6 +798,11 @@ ROWS = [
     ("emit", "emit to the other window and back, p99", "emit_round_trip_p99_us", "bare2", None, "us", None),
     ("assets", "asset requests, one at a time", "assets_seq_per_s", "bare2", None, "/s", ("ratio>=", 0.90)),
     ("assets", "asset requests, 8 at a time", "assets_parallel_per_s", "bare2", None, "/s", ("ratio>=", 0.90)),
+    ("idle", "left at rest, total PSS at the end", "idle_mem_total_end", "bare2", None, "MiB", None),
+    ("idle", "left at rest, total USS at the end", "idle_uss_total_end", "bare2", None, "MiB", None),
+    ("idle", "  growth of the total PSS", "idle_mem_total_growth_per_h", "bare2", None, "MiB/h", None),
+    ("idle", "  growth of the total USS", "idle_uss_total_growth_per_h", "bare2", None, "MiB/h", None),
+    ("idle", "  growth of the UI process's USS", "idle_uss_ui_growth_per_h", "bare2", None, "MiB/h", None),
     ("cpu", "at rest, wake-ups of the whole tree", "wakeups_rest_per_s", "bare2", None, "/s", ("ratio<=", 1.00)),
     ("cpu", "at rest, CPU of the whole tree", "cpu_rest_ms_per_s", "bare2", None, "ms/s", ("ratio<=", 1.00)),
     ("cpu", "playing the tone, CPU of the whole tree", "cpu_play_ms_per_s", "bare2", None, "ms/s", ("ratio<=", 1.05)),
@@ -900,6 +938,9 @@ def main():
                         help="seconds of CPU while the page plays (default 20)")
     parser.add_argument("--no-sound", action="store_true",
                         help="no sound server: CPU at rest only, nothing played")
+    parser.add_argument("--idle-minutes", type=float, default=0,
+                        help="instead of the benches, leave each program at rest this long and "
+                        "give its memory's growth per hour")
     parser.add_argument("--quick", action="store_true",
                         help="a trial: 3 pairs, CPU in one of them, fewer calls per bench")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)

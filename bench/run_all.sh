@@ -4,7 +4,10 @@
 #
 #   bench/run_all.sh [--build DIR] [run.py option]...
 #
-# Options other than --build go to bench/run.py (for example --pairs 20 or --json FILE).
+# Options other than --build go to bench/run.py (for example --pairs 20, --json FILE, or
+# --before OTHER_CLIENT to run another client beside this one). --quick is a trial of a few
+# minutes: three pairs, CPU in one of them, no instruction counts. The default run takes about
+# 20 minutes.
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +22,13 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
 fi
 cmake --build "$build" --target ritmolenta ritmo_bench_baseline bridge_call_driver
 
-echo "== instructions per call (callgrind)"
-"$source_dir/bench/callgrind/run.sh" "$build"
-echo
+quick=0
+for option in "$@"; do
+    [[ "$option" == --quick ]] && quick=1
+done
+if [[ $quick == 0 ]]; then
+    echo "== instructions per call (callgrind)"
+    "$source_dir/bench/callgrind/run.sh" "$build"
+    echo
+fi
 exec python3 "$source_dir/bench/run.py" --build "$build" "$@"
