@@ -74,7 +74,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     if (d.user_agent)
         webkit_settings_set_user_agent(settings, d.user_agent->c_str());
 
-    // Every window after the first joins the first one's web process: a second process would
+    // Every window after the first joins an open window's web process: a second process would
     // hold another copy of the engine's heaps and caches, most of what a window costs. Each
     // view keeps its own settings and scripts; a related view takes its web context from its
     // peer. The engine still gives a page that asks for an opener policy a process of its own.
