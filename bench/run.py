@@ -705,7 +705,7 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
     try:
         mapped = watch.wait_map(is_loader_size, 20)
         figures["start_to_loader_mapped_ms"] = run.since_start_ms(mapped)
-        if kind == "client":
+        if page_env == "client":
             # The client's loader page cannot print; the player page has it report its timing.
             found = run.wait_report(lambda r: r.get("kind") == "loader-load", 30)
             load = found[1]["t"] / 1000.0 if found else None
