@@ -81,6 +81,13 @@ struct WindowChangeArgs {
     std::optional<int> attention_type; // request_user_attention: 1 critical, 2 informational
 };
 
+// The refusals of calls about windows, in the words pages have always been given.
+inline constexpr const char* webview_not_found_message =
+    "webview not found: invalid label or it was closed";
+inline std::string window_exists_message(std::string_view label) {
+    return "a window with label `" + std::string(label) + "` already exists";
+}
+
 enum class DialogLevel { info, warning, error };
 
 struct QuestionDialog {

@@ -62,9 +62,7 @@ Result<std::string> web_extensions_directory() {
 
 GtkShell::GtkShell(AppBuilder builder, StartRecord record)
     : m_builder(std::move(builder)), m_record(std::move(record)),
-      m_gate(asset_origin, m_record.config.security.remote_domain_access), m_events(*this),
-      m_workers(4), m_modules(m_record, *this, m_events, m_workers),
-      m_router(m_gate, m_builder.commands(), *this, m_modules), m_audio(m_record.identity.name) {}
+      m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -105,7 +103,7 @@ Error GtkShell::run() {
     auto folders = website_data_folders(identifier);
     if (folders) {
         m_context = make_persistent_web_context(folders.value());
-        std::vector<std::string> kept_hosts{asset_host};
+        std::vector<std::string> kept_hosts{core::asset_host};
         for (const RemoteDomainRule& rule : m_record.config.security.remote_domain_access)
             kept_hosts.push_back(rule.domain);
         remove_foreign_website_data(m_context.get(), std::move(kept_hosts));
@@ -115,19 +113,19 @@ Error GtkShell::run() {
     }
     webkit_web_context_set_web_extensions_directory(m_context.get(), extensions.value().c_str());
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(m_context.get(), asset_scheme, on_asset_request, this,
+    webkit_web_context_register_uri_scheme(m_context.get(), core::asset_scheme, on_asset_request, this,
                                            nullptr);
     // Responses that would become downloads are refused by every window; this catches any
     // download that starts another way.
     g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, core::asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, core::asset_scheme);
 
     // No GtkApplication: its registration on the session bus costs a start some 50 ms, where
     // the lock and socket above cost well under one.
     for (const WindowDescription& description : m_record.config.windows) {
-        Status made = create_window(description);
+        Status made = m_session.create_window(description);
         if (!made)
             return error("cannot create the window `" + description.label + "`: " + made.message());
     }
@@ -147,20 +145,15 @@ void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, 
 
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    // The requester is the document the window has committed, not whatever address its view
-    // shows while another load is under way.
-    std::string requester = "null";
+    std::optional<std::string_view> label;
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-        for (const auto& [label, window] : self->m_windows) {
-            if (window->view() != view)
-                continue;
-            if (auto address = self->m_documents.address_of(
-                    label, self->m_documents.bound_token(label)))
-                requester = core::origin_of(*address);
+        for (const auto& [name, window] : self->m_windows) {
+            if (window->view() == view)
+                label = name;
         }
     }
-    core::AssetResponse answer = core::serve_asset(
-        self->m_record.assets, asset_origin, webkit_uri_scheme_request_get_uri(request), requester);
+    core::AssetResponse answer =
+        self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request));
 
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
@@ -190,75 +183,6 @@ WindowHost* GtkShell::find(std::string_view label) const {
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-AnswerOutbox::AnswerOutbox(WebKitWebView* view) { g_weak_ref_init(&m_view, view); }
-
-AnswerOutbox::~AnswerOutbox() { g_weak_ref_clear(&m_view); }
-
-void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::string& text) {
-    g_variant_builder_add(m_pending.builder(), "(tts)", document, call, text.c_str());
-    if (m_pending.counted(text.size())) {
-        flush();
-        return;
-    }
-    if (m_holds > 0 || m_flush_queued)
-        return;
-    m_flush_queued = true;
-    // The queued flush holds the outbox, so it never outlives what it sends from.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto& self = *static_cast<std::shared_ptr<AnswerOutbox>*>(data);
-            self->m_flush_queued = false;
-            self->flush();
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<AnswerOutbox>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<AnswerOutbox>*>(data); });
-}
-
-void AnswerOutbox::release() {
-    if (--m_holds == 0)
-        flush();
-}
-
-void AnswerOutbox::flush() {
-    GVariant* answers = m_pending.take();
-    if (!answers)
-        return;
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
-    if (!view) {
-        // The window is gone, and its page with it.
-        g_variant_unref(g_variant_ref_sink(answers));
-        return;
-    }
-    // Floating, and taken by the send.
-    webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new(messages::answers_message, answers), nullptr, nullptr,
-        nullptr);
-    g_object_unref(view);
-}
-
-void GtkShell::handle_message(WindowHost& window, std::uint64_t document, const char* text,
-                              AnswerRoute route) {
-    AnswerChannel answer([this, route = std::move(route)](Answer result) {
-        auto send = [route, text = answer_text(result)] { route(text); };
-        // WebKit lives on the main loop: answers from worker threads go back there first.
-        if (g_main_context_is_owner(g_main_context_default()))
-            send();
-        else
-            post_to_main(std::move(send));
-    });
-    // The call is judged by the address its document was committed at, and only while that
-    // document is the one committed in its window; the document that is being replaced, a load
-    // that never committed and a document the view never saw commit get no say in anything.
-    const auto address = m_documents.address_of(window.label(), document);
-    if (!address) {
-        answer.reject("the calling document is no longer shown in its window");
-        return;
-    }
-    m_router.handle(window.label(), *address, text, std::move(answer), document);
-}
-
 void GtkShell::window_destroyed(const std::string& label) {
     auto it = m_windows.find(label);
     if (it == m_windows.end())
@@ -267,11 +191,7 @@ void GtkShell::window_destroyed(const std::string& label) {
     WindowHost* host = it->second.release();
     m_windows.erase(it);
     post_to_main([host] { delete host; });
-    m_events.forget_window(label);
-    m_documents.forget(label);
-    m_events.emit(core::window_destroyed_event, nullptr, label);
-    if (m_windows.empty())
-        gtk_main_quit();
+    m_session.window_destroyed(label);
 }
 
 void GtkShell::post_to_main(std::function<void()> task) {
@@ -285,8 +205,6 @@ void GtkShell::post_to_main(std::function<void()> task) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool GtkShell::window_exists(std::string_view label) const { return find(label) != nullptr; }
-
 WebKitWebView* GtkShell::process_peer() const {
     for (const auto& [label, window] : m_windows) {
         if (window->view())
@@ -296,48 +214,72 @@ WebKitWebView* GtkShell::process_peer() const {
 }
 
 Status GtkShell::create_window(const WindowDescription& description) {
-    if (find(description.label))
-        return error("a window with label `" + description.label + "` already exists");
-    if (description.address.kind == WindowAddress::Kind::absolute &&
-        is_local_file(description.address.text.c_str()))
-        return error("local files cannot be loaded into a window");
-    auto host = std::make_unique<WindowHost>(*this, description);
-    WindowHost& window = *host;
-    m_windows.emplace(description.label, std::move(host));
-    std::string uri = description.address.kind == WindowAddress::Kind::absolute
-                          ? description.address.text
-                          : std::string(asset_origin) + "/" + description.address.text;
-    window.load(uri);
+    m_windows.emplace(description.label, std::make_unique<WindowHost>(*this, description));
     return {};
 }
 
+// The session asks about live windows only, and every window it knows of is here.
 Result<nlohmann::json> GtkShell::query_window(std::string_view label, core::WindowQuery query) {
-    WindowHost* window = find(label);
-    if (!window)
-        return error("webview not found: invalid label or it was closed");
-    return window->query(query);
+    return find(label)->query(query);
 }
 
 Status GtkShell::change_window(std::string_view label, core::WindowChange change,
                                const core::WindowChangeArgs& args) {
-    WindowHost* window = find(label);
-    if (!window)
-        return error("webview not found: invalid label or it was closed");
-    return window->change(change, args);
+    return find(label)->change(change, args);
 }
 
 Status GtkShell::evaluate_script(std::string_view label, std::string script) {
-    WindowHost* window = find(label);
-    if (!window)
-        return error("no window labeled \"" + std::string(label) + "\" found");
-    return window->evaluate_script(std::move(script));
+    return find(label)->evaluate_script(script);
 }
 
 void GtkShell::deliver_event(std::string_view label, std::uint64_t document,
                              const std::string& event_json) {
-    // A listener of a document no longer bound in its window hears nothing more.
-    if (WindowHost* window = find(label); window && m_documents.bound_token(label) == document)
-        window->send_event(document, event_json);
+    find(label)->send_event(document, event_json);
+}
+
+void GtkShell::load(std::string_view label, const std::string& address) {
+    find(label)->load(address);
+}
+
+void GtkShell::reload(std::string_view label) { find(label)->reload(); }
+
+void GtkShell::stop_loading(std::string_view label) { find(label)->stop_loading(); }
+
+void GtkShell::quit() { gtk_main_quit(); }
+
+std::chrono::milliseconds GtkShell::now() const {
+    return std::chrono::milliseconds(g_get_monotonic_time() / 1000);
+}
+
+GtkShell::TimerId GtkShell::start_timer(std::chrono::milliseconds delay,
+                                        std::function<void()> fire) {
+    struct Pending {
+        GtkShell* shell;
+        TimerId id;
+        std::function<void()> fire;
+    };
+    auto* pending = new Pending{this, 0, std::move(fire)};
+    auto on_fire = [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        pending->shell->m_timers.erase(pending->id);
+        pending->fire();
+        return G_SOURCE_REMOVE;
+    };
+    auto on_free = [](gpointer data) { delete static_cast<Pending*>(data); };
+    // Whole seconds go to the coarse timers, which GLib wakes up for together.
+    const auto ms = static_cast<guint>(delay.count());
+    const guint source =
+        ms % 1000 == 0
+            ? g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, ms / 1000, on_fire, pending, on_free)
+            : g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_fire, pending, on_free);
+    pending->id = source;
+    m_timers.insert(source);
+    return source;
+}
+
+void GtkShell::cancel_timer(TimerId timer) {
+    if (m_timers.erase(timer))
+        g_source_remove(static_cast<guint>(timer));
 }
 
 void GtkShell::exit_process(int code) { end_process(code); }

@@ -1,7 +1,7 @@
 #include "gtk/gtk_menu.h"
 #include "gtk/gtk_shell.h"
+#include "gtk/gtk_window.h"
 #include "gtk/gtk_x11.h"
-#include "gtk/web_process/bridge_messages.h"
 
 #include "core/log.h"
 #include "core/url.h"
@@ -52,13 +52,6 @@ json monitor_json(GdkMonitor* monitor) {
 
 } // namespace
 
-bool is_local_file(const char* uri) {
-    char* scheme = g_uri_parse_scheme(uri);
-    bool local = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
-    g_free(scheme);
-    return local;
-}
-
 WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     : m_shell(shell), m_label(d.label), m_theme(d.theme), m_maximizable(d.maximizable),
       m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
@@ -103,7 +96,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     DropGuard::FileReport file_drops;
     if (d.file_drop_enabled) {
         file_drops = [this](std::vector<std::string> paths) {
-            m_shell.events().emit(core::file_drop_event, nlohmann::json{{"paths", paths}}, m_label);
+            m_shell.session().files_dropped(m_label, paths);
         };
     }
     m_drops = std::make_unique<DropGuard>(m_view, std::move(file_drops));
@@ -161,7 +154,6 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
 }
 
 WindowHost::~WindowHost() {
-    stop_retrying();
     if (!m_destroyed)
         destroy();
 }
@@ -231,80 +223,51 @@ void WindowHost::apply_functions() {
 }
 
 void WindowHost::load(const std::string& uri) {
-    // A window given an address of its own is no longer being brought back.
-    m_recovering = false;
-    stop_retrying();
-    m_address = uri;
     m_watch->load_requested(uri);
-    m_shell.documents().shell_loads(m_label, uri);
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
-Status WindowHost::evaluate_script(std::string script) {
+void WindowHost::reload() { webkit_web_view_reload(m_view); }
+
+void WindowHost::stop_loading() { webkit_web_view_stop_loading(m_view); }
+
+Status WindowHost::evaluate_script(const std::string& script) {
     if (m_destroyed)
         return error("the window is closing");
-    if (!m_committed) {
-        // Until the first document has come, scripts wait for it. A first load that failed, or
-        // that has had no answer for a while, may never bring one; a page would be sent to its
-        // address afresh by the next navigation it is asked to make, and a window without a page
-        // loads its address afresh instead. The scripts held so far were for the document that
-        // never came and go with it, so that its successor does not run them all at once.
-        if (m_watch->stalled()) {
-            m_held_scripts.clear();
-            webkit_web_view_stop_loading(m_view);
-            load(m_address);
-        }
-        m_held_scripts.push_back(std::move(script));
-        return {};
-    }
     webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
 }
 
 void WindowHost::send_event(std::uint64_t document, const std::string& event_json) {
-    // The message is floating; sending it takes it.
-    webkit_web_view_send_message_to_page(
-        m_view,
-        webkit_user_message_new(messages::event_message,
-                                g_variant_new(messages::event_type, document, event_json.c_str())),
-        nullptr, nullptr, nullptr);
+    send_event_to_page(m_view, document, event_json);
 }
 
 void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
-    // A new document: the old one has no say from here on, and its listeners are gone with it.
     // The view's address at this moment is the address of the load that committed; at any other
     // moment it may be that of a load still under way, or of one that was refused or failed.
     const char* uri = webkit_web_view_get_uri(view);
-    self->m_shell.documents().committed(self->m_label, core::without_user_info(uri ? uri : ""));
-    self->m_shell.events().forget_window(self->m_label);
-    self->m_recovering = false;
-    self->stop_retrying();
-    if (!self->m_committed) {
-        self->m_committed = true;
-        auto held = std::move(self->m_held_scripts);
-        for (std::string& script : held)
-            (void)self->evaluate_script(std::move(script)); // cannot fail once committed
-    }
+    self->m_shell.session().committed(self->m_label, uri ? uri : "");
 }
 
-gboolean WindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+gboolean WindowHost::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
                                     gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
-    // A window whose web process ended has no document at all; if bringing it back fails (the
-    // service is down, say) it keeps trying, as the loader does, so that it comes back with the
-    // service rather than staying empty for good.
-    if (self->m_recovering && !self->m_destroyed)
-        self->retry_later();
+    if (!self->m_destroyed) {
+        const bool replaced =
+            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+        self->m_shell.session().load_failed(self->m_label,
+                                            replaced ? core::LoadEnd::replaced : core::LoadEnd::failed);
+    }
     // Every failed load of a window ends here (the load watch, connected first, has logged it),
     // and the engine's error page is never shown: it would be a document at the address that
     // could not be reached, with the bridge in it. A load that failed before it committed leaves
     // the window's document as it was; one that failed after has its document, at its own
     // address, as far as it got. A window whose first load failed has no document, and the next
-    // script handed to it loads its address afresh (see evaluate_script).
+    // script handed to it loads its address afresh.
     return TRUE;
 }
 
@@ -317,75 +280,20 @@ gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
 
 gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
-    if (!self->m_shell.events().listens_to_own(self->m_label, core::close_requested_event))
-        return FALSE;
-    // The page decides: its handler closes the window unless it cancels.
-    self->m_shell.events().emit(core::close_requested_event, nullptr, self->m_label);
-    return TRUE;
+    return self->m_shell.session().close_requested(self->m_label) ? TRUE : FALSE;
 }
 
 void WindowHost::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     self->m_destroyed = true;
-    self->stop_retrying();
     self->m_shell.window_destroyed(self->m_label);
 }
 
 gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
-    const char* name = webkit_user_message_get_name(message);
-    if (g_strcmp0(name, messages::document_message) == 0) {
-        GVariant* document = webkit_user_message_get_parameters(message);
-        if (document && g_variant_is_of_type(document, G_VARIANT_TYPE(messages::document_type))) {
-            guint64 token = 0;
-            const char* address = nullptr;
-            g_variant_get(document, "(t&s)", &token, &address);
-            self->m_shell.documents().announced(self->m_label, token, address);
-        }
-        return TRUE;
-    }
-    if (g_strcmp0(name, messages::call_message) == 0) {
-        GVariant* call = webkit_user_message_get_parameters(message);
-        // Only our extension sends these; one of another shape has nobody to answer to.
-        if (!call || !g_variant_is_of_type(call, G_VARIANT_TYPE(messages::call_type)))
-            return TRUE;
-        guint64 document = 0;
-        const char* text = nullptr;
-        g_variant_get(call, "(t&s)", &document, &text);
-        // The reply is the answer. The message is kept until it has gone, and let go on the
-        // main thread: every call is answered exactly once, there.
-        auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
-        self->m_shell.handle_message(*self, document, text, [held](const std::string& answer) {
-            // Floating, and taken by the reply.
-            webkit_user_message_send_reply(
-                held, webkit_user_message_new(messages::call_message,
-                                              g_variant_new_string(answer.c_str())));
-            g_object_unref(held);
-        });
-        return TRUE;
-    }
-    if (g_strcmp0(name, messages::calls_message) != 0)
-        return FALSE;
-    GVariant* calls = webkit_user_message_get_parameters(message);
-    // Only our extension sends these; a batch of another shape has nobody to answer to.
-    if (!calls || !g_variant_is_of_type(calls, G_VARIANT_TYPE(messages::calls_type)))
-        return TRUE;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, calls);
-    guint64 document = 0;
-    guint64 call = 0;
-    const char* text = nullptr;
-    // The batch's answers made on the spot leave together once it has been handled.
-    const std::shared_ptr<AnswerOutbox> answers = self->m_answers;
-    answers->hold();
-    while (g_variant_iter_next(&iter, "(tt&s)", &document, &call, &text)) {
-        self->m_shell.handle_message(*self, document, text,
-                                     [answers, document, call](const std::string& answer) {
-                                         answers->add(document, call, answer);
-                                     });
-    }
-    answers->release();
-    return TRUE;
+    return receive_page_message(self->m_shell.session(), self->m_label, message, self->m_answers)
+               ? TRUE
+               : FALSE;
 }
 
 gboolean WindowHost::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -407,19 +315,10 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // No page, in any frame, may bring local files into a window.
-    if (uri && is_local_file(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    // Nor may any page of another origin bring up the shell's own pages, which the bridge
-    // trusts in any window.
     auto* self = static_cast<WindowHost*>(data);
-    const bool redirect = webkit_navigation_action_is_redirect(action);
-    const core::DocumentRegistry& documents = self->m_shell.documents();
-    if (uri && !documents.may_navigate(self->m_label, uri, asset_origin, redirect)) {
-        g_warning("window `%s`: refused a page's navigation to the client's own page %s",
-                  self->m_label.c_str(), core::address_for_log(uri).c_str());
+    const auto kind = webkit_navigation_action_is_redirect(action) ? core::NavigationKind::redirect
+                                                                   : core::NavigationKind::direct;
+    if (uri && !self->m_shell.session().may_navigate(self->m_label, uri, kind)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -451,56 +350,7 @@ GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpoint
 void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                            gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
-    // The page's document is gone, and its listeners with it. Bring the page back, but not in a
-    // loop: a page that keeps killing its web process gets three reloads a minute.
-    self->m_shell.events().forget_window(self->m_label);
-    self->m_shell.documents().forget(self->m_label);
-    constexpr gint64 minute = 60 * G_USEC_PER_SEC;
-    constexpr std::size_t reloads_per_minute = 3;
-    const gint64 now = g_get_monotonic_time();
-    std::erase_if(self->m_recent_reloads, [&](gint64 at) { return now - at >= minute; });
-    if (self->m_recent_reloads.size() >= reloads_per_minute) {
-        g_warning("the page of window `%s` stopped again; not reloading it before a minute has "
-                  "passed",
-                  self->m_label.c_str());
-        return;
-    }
-    self->m_recent_reloads.push_back(now);
-    self->stop_retrying();
-    self->m_recovering = true;
-    webkit_web_view_reload(self->m_view);
-}
-
-void WindowHost::retry_later() {
-    if (m_retry_timer)
-        return;
-    constexpr guint retry_after_s = 3;
-    if (!m_retry_noted) {
-        m_retry_noted = true;
-        core::log(core::LogLevel::warning, "load-retry",
-                  "window `" + m_label + "` could not be brought back after its page stopped; "
-                  "loading its address again every " + std::to_string(retry_after_s) +
-                      " s until it comes");
-    }
-    m_retry_timer = g_timeout_add_seconds(retry_after_s, &WindowHost::on_retry, this);
-}
-
-void WindowHost::stop_retrying() {
-    if (m_retry_timer) {
-        g_source_remove(m_retry_timer);
-        m_retry_timer = 0;
-    }
-}
-
-gboolean WindowHost::on_retry(gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    self->m_retry_timer = 0;
-    if (self->m_destroyed || !self->m_recovering)
-        return G_SOURCE_REMOVE;
-    self->m_watch->load_requested(self->m_address);
-    self->m_shell.documents().shell_loads(self->m_label, self->m_address);
-    webkit_web_view_load_uri(self->m_view, self->m_address.c_str());
-    return G_SOURCE_REMOVE;
+    self->m_shell.session().page_crashed(self->m_label);
 }
 
 void WindowHost::destroy() {

@@ -45,7 +45,7 @@ void evaluate_javascript(ws::CommandCall& call) {
         return;
     }
     if (!call.host.window_exists(*label)) {
-        call.answer.reject("no window labeled \"" + *label + "\" found");
+        call.answer.reject(ws::no_window_message(*label));
         return;
     }
     ws::Status handed = call.host.evaluate_script(*label, std::move(script).value());

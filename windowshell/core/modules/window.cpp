@@ -97,8 +97,6 @@ constexpr QueryName query_names[] = {
     {"theme", WindowQuery::theme},
 };
 
-constexpr const char* webview_not_found = "webview not found: invalid label or it was closed";
-
 // Labels travel into scripts and backend lookups, so only a plain alphabet is taken.
 bool valid_window_label(std::string_view label) {
     if (label.empty())
@@ -323,7 +321,7 @@ Status create(const Context& m, const CallPtr& call, const Fields& f) {
     m.on_main(call, [&platform = m.platform,
                      description = std::move(description)](const CallPtr& c) {
         if (platform.window_exists(description.label))
-            return Status(error("a window with label `" + description.label + "` already exists"));
+            return Status(error(window_exists_message(description.label)));
         if (platform.window_count() >= max_windows)
             return Status(error(too_many_windows_message()));
         c->settle(platform.create_window(description));
@@ -346,7 +344,7 @@ Status query(const Context& m, const CallPtr& call, const Fields& f) {
     }
     m.on_main(call, [&platform = m.platform, label = *target, query = *query](const CallPtr& c) {
         if (!platform.window_exists(label))
-            return Status(error(webview_not_found));
+            return Status(error(webview_not_found_message));
         auto answer = platform.query_window(label, query);
         if (!answer)
             return Status(error(answer.message()));
@@ -375,7 +373,7 @@ Status change(const Context& m, const CallPtr& call, const Fields& f) {
     m.on_main(call, [&platform = m.platform, label = *target, which = change->change,
                      args = std::move(args)](const CallPtr& c) {
         if (!platform.window_exists(label))
-            return Status(error(webview_not_found));
+            return Status(error(webview_not_found_message));
         c->settle(platform.change_window(label, which, args));
         return Status{};
     });

@@ -63,6 +63,11 @@ public:
 // exit returns (a test's) still sends nothing for it, not even the rejection of a dropped call.
 void end_process_unanswered(AnswerChannel& call, ProcessExit& exit, int code);
 
+// The refusal of a script for a window that does not exist.
+inline std::string no_window_message(std::string_view label) {
+    return "no window labeled \"" + std::string(label) + "\" found";
+}
+
 // What a command may ask of the window shell. Runs on the main thread.
 class CommandHost : public ProcessExit {
 public:

@@ -1,0 +1,303 @@
+#include "core/session.h"
+
+#include "core/log.h"
+#include "core/url.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace ws::core {
+
+bool is_local_file(std::string_view address) {
+    const std::string text(address);
+    char* scheme = g_uri_parse_scheme(text.c_str());
+    const bool local = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
+    g_free(scheme);
+    return local;
+}
+
+std::string resolve_window_address(const WindowAddress& address) {
+    if (address.kind == WindowAddress::Kind::absolute)
+        return address.text;
+    return std::string(asset_origin) + "/" + address.text;
+}
+
+Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
+    : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
+      m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
+      m_workers(4), m_modules(record, *this, m_events, m_workers),
+      m_router(m_gate, std::move(commands), *this, m_modules) {}
+
+Session::~Session() {
+    for (auto& [label, window] : m_windows)
+        stop_retrying(window);
+}
+
+Session::Window* Session::find(std::string_view label) {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : &it->second;
+}
+
+const Session::Window* Session::find(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : &it->second;
+}
+
+void Session::page_message(std::string_view label, std::uint64_t document, std::string_view text,
+                           AnswerRoute route) {
+    AnswerChannel answer([this, route = std::move(route)](Answer result) {
+        auto send = [route, text = answer_text(result)] { route(text); };
+        // The backend's transport lives on the main loop: answers from worker threads go back
+        // there first.
+        if (std::this_thread::get_id() == m_main_thread)
+            send();
+        else
+            m_backend.post_to_main(std::move(send));
+    });
+    // The call is judged by the address its document was committed at, and only while that
+    // document is the one committed in its window; the document that is being replaced, a load
+    // that never committed and a document the view never saw commit get no say in anything.
+    const auto address = m_documents.address_of(label, document);
+    if (!address) {
+        answer.reject("the calling document is no longer shown in its window");
+        return;
+    }
+    m_router.handle(label, *address, text, std::move(answer), document);
+}
+
+void Session::document_announced(std::string_view label, std::uint64_t document,
+                                 std::string_view address) {
+    m_documents.announced(label, document, address);
+}
+
+void Session::committed(std::string_view label, std::string_view address) {
+    Window* window = find(label);
+    if (!window)
+        return;
+    // A new document: the old one has no say from here on, and its listeners are gone with it.
+    m_documents.committed(label, without_user_info(address));
+    m_events.forget_window(label);
+    window->recovering = false;
+    stop_retrying(*window);
+    if (!window->committed) {
+        window->committed = true;
+        for (std::string& script : std::exchange(window->held_scripts, {}))
+            (void)m_backend.evaluate_script(label, std::move(script));
+    }
+}
+
+void Session::load_failed(std::string_view label, LoadEnd end) {
+    Window* window = find(label);
+    if (!window)
+        return;
+    if (end == LoadEnd::failed)
+        window->load_failed = true;
+    // A window whose web process ended has no document at all; if bringing it back fails (the
+    // service is down, say) it keeps trying, as the loader does, so that it comes back with the
+    // service rather than staying empty for good.
+    if (window->recovering)
+        retry_later(label, *window);
+}
+
+void Session::page_crashed(std::string_view label) {
+    Window* window = find(label);
+    if (!window)
+        return;
+    // The page's document is gone, and its listeners with it. Bring the page back, but not in a
+    // loop: a page that keeps killing its web process gets a few reloads a minute.
+    m_events.forget_window(label);
+    m_documents.forget(label);
+    constexpr std::chrono::minutes minute{1};
+    const auto now = m_backend.now();
+    std::erase_if(window->recent_reloads, [&](auto at) { return now - at >= minute; });
+    if (window->recent_reloads.size() >= crash_reloads_per_minute) {
+        g_warning("the page of window `%s` stopped again; not reloading it before a minute has "
+                  "passed",
+                  std::string(label).c_str());
+        return;
+    }
+    window->recent_reloads.push_back(now);
+    stop_retrying(*window);
+    window->recovering = true;
+    m_backend.reload(label);
+}
+
+bool Session::close_requested(std::string_view label) {
+    if (!find(label) || !m_events.listens_to_own(label, close_requested_event))
+        return false;
+    // The page decides: its handler closes the window unless it cancels.
+    m_events.emit(close_requested_event, nullptr, std::string(label));
+    return true;
+}
+
+void Session::window_destroyed(std::string_view label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    stop_retrying(it->second);
+    const std::string name(label);
+    m_windows.erase(it);
+    m_events.forget_window(name);
+    m_documents.forget(name);
+    m_events.emit(window_destroyed_event, nullptr, name);
+    if (m_windows.empty())
+        m_backend.quit();
+}
+
+void Session::files_dropped(std::string_view label, const std::vector<std::string>& paths) {
+    m_events.emit(file_drop_event, nlohmann::json{{"paths", paths}}, std::string(label));
+}
+
+bool Session::may_navigate(std::string_view label, std::string_view target,
+                           NavigationKind kind) const {
+    // No page, in any frame, may bring local files into a window.
+    if (is_local_file(target))
+        return false;
+    // Nor may any page of another origin bring up the client's own pages, which the bridge
+    // trusts in any window.
+    if (!m_documents.may_navigate(label, target, asset_origin, kind == NavigationKind::redirect)) {
+        g_warning("window `%s`: refused a page's navigation to the client's own page %s",
+                  std::string(label).c_str(), address_for_log(target).c_str());
+        return false;
+    }
+    return true;
+}
+
+AssetResponse Session::serve_asset(std::optional<std::string_view> label,
+                                   std::string_view address) const {
+    // The requester is the document the window has committed, not whatever address its view
+    // shows while another load is under way.
+    std::string requester = "null";
+    if (label) {
+        if (auto committed = m_documents.address_of(*label, m_documents.bound_token(*label)))
+            requester = origin_of(*committed);
+    }
+    return core::serve_asset(m_record.assets, asset_origin, address, requester);
+}
+
+void Session::post_to_main(std::function<void()> task) { m_backend.post_to_main(std::move(task)); }
+
+bool Session::window_exists(std::string_view label) const { return find(label) != nullptr; }
+
+Status Session::create_window(const WindowDescription& description) {
+    if (find(description.label))
+        return error(window_exists_message(description.label));
+    if (description.address.kind == WindowAddress::Kind::absolute &&
+        is_local_file(description.address.text))
+        return error("local files cannot be loaded into a window");
+    if (Status made = m_backend.create_window(description); !made)
+        return made;
+    auto [it, added] = m_windows.try_emplace(description.label);
+    load(description.label, it->second, resolve_window_address(description.address));
+    return {};
+}
+
+Result<nlohmann::json> Session::query_window(std::string_view label, WindowQuery query) {
+    if (!find(label))
+        return error(webview_not_found_message);
+    return m_backend.query_window(label, query);
+}
+
+Status Session::change_window(std::string_view label, WindowChange change,
+                              const WindowChangeArgs& args) {
+    if (!find(label))
+        return error(webview_not_found_message);
+    return m_backend.change_window(label, change, args);
+}
+
+Status Session::evaluate_script(std::string_view label, std::string script) {
+    Window* window = find(label);
+    if (!window)
+        return error(no_window_message(label));
+    if (window->committed)
+        return m_backend.evaluate_script(label, std::move(script));
+    // Until the first document has come, scripts wait for it. A first load that failed, or that
+    // has had no answer for a while, may never bring one; a page would be sent to its address
+    // afresh by the next navigation it is asked to make, and a window without a page loads its
+    // address afresh instead. The scripts held so far were for the document that never came and
+    // go with it, so that its successor does not run them all at once.
+    const bool stalled =
+        window->load_failed || m_backend.now() - window->load_asked >= first_load_stall;
+    if (stalled) {
+        window->held_scripts.clear();
+        m_backend.stop_loading(label);
+        load(label, *window, std::string(window->address));
+    }
+    window->held_scripts.push_back(std::move(script));
+    return {};
+}
+
+void Session::deliver_event(std::string_view label, std::uint64_t document,
+                            const std::string& event_json) {
+    // A listener of a document no longer bound in its window hears nothing more.
+    if (find(label) && m_documents.bound_token(label) == document)
+        m_backend.deliver_event(label, document, event_json);
+}
+
+Status Session::clipboard_write_text(const std::string& text) {
+    return m_backend.clipboard_write_text(text);
+}
+
+void Session::clipboard_read_text(std::function<void(std::optional<std::string>)> done) {
+    m_backend.clipboard_read_text(std::move(done));
+}
+
+void Session::ask(std::string_view parent_label, const QuestionDialog& dialog,
+                  std::function<void(bool)> done) {
+    m_backend.ask(parent_label, dialog, std::move(done));
+}
+
+Status Session::notify(const Notification& notification) { return m_backend.notify(notification); }
+
+Status Session::open_address(const std::string& address,
+                             const std::optional<std::string>& program) {
+    return m_backend.open_address(address, program);
+}
+
+void Session::exit_process(int code) { m_backend.exit_process(code); }
+
+void Session::load(std::string_view label, Window& window, const std::string& address) {
+    // A window given an address of its own is no longer being brought back.
+    window.recovering = false;
+    stop_retrying(window);
+    window.address = address;
+    window.load_asked = m_backend.now();
+    window.load_failed = false;
+    m_documents.shell_loads(label, address);
+    m_backend.load(label, address);
+}
+
+void Session::retry_later(std::string_view label, Window& window) {
+    if (window.retry)
+        return;
+    if (!window.retry_noted) {
+        window.retry_noted = true;
+        log(LogLevel::warning, "load-retry",
+            "window `" + std::string(label) +
+                "` could not be brought back after its page stopped; loading its address again "
+                "every " +
+                std::to_string(crash_retry_interval.count() / 1000) + " s until it comes");
+    }
+    window.retry = m_backend.start_timer(crash_retry_interval, [this, name = std::string(label)] {
+        Window* window = find(name);
+        if (!window)
+            return;
+        window->retry = 0;
+        if (!window->recovering)
+            return;
+        window->load_asked = m_backend.now();
+        window->load_failed = false;
+        m_documents.shell_loads(name, window->address);
+        m_backend.load(name, window->address);
+    });
+}
+
+void Session::stop_retrying(Window& window) {
+    if (window.retry) {
+        m_backend.cancel_timer(window.retry);
+        window.retry = 0;
+    }
+}
+
+} // namespace ws::core

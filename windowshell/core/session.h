@@ -1,0 +1,181 @@
+// The rules of one running client, told by a toolkit backend what happened to its windows.
+#pragma once
+
+#include "core/access_gate.h"
+#include "core/asset_serving.h"
+#include "core/bridge_router.h"
+#include "core/document_registry.h"
+#include "core/event_bus.h"
+#include "core/module_dispatch.h"
+#include "core/platform.h"
+#include "core/task_pool.h"
+#include "windowshell/builder.h"
+#include "windowshell/command.h"
+#include "windowshell/start_record.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace ws::core {
+
+// The client's own pages are served under this scheme and origin; the backend registers the
+// scheme with its engine and hands its requests to Session::serve_asset.
+inline constexpr const char* asset_scheme = "wsasset";
+inline constexpr const char* asset_host = "localhost";
+inline constexpr const char* asset_origin = "wsasset://localhost";
+
+// A page that keeps ending its web process is brought back at most this often.
+inline constexpr std::size_t crash_reloads_per_minute = 3;
+// A window whose page could not be brought back after its web process ended loads its address
+// again this often, until it commits, closes or is sent elsewhere.
+inline constexpr std::chrono::milliseconds crash_retry_interval{3000};
+// A first load that has had no response this long counts as stalled. A healthy service answers
+// the player page within a fraction of a second, and the loader asks for it again every 3 s: two
+// seconds leave a slow answer its time and still let every later check find a hung load stalled,
+// so that the window loads the page afresh instead of waiting on it.
+inline constexpr std::chrono::milliseconds first_load_stall{2000};
+
+// True for addresses of local files, which no window may load.
+bool is_local_file(std::string_view address);
+// The address a window description asks for: its own, or a page of the client's own origin.
+std::string resolve_window_address(const WindowAddress& address);
+
+// How a navigation came about: asked for directly, or as a server's redirect of another.
+enum class NavigationKind { direct, redirect };
+
+// How a load that did not commit ended.
+enum class LoadEnd {
+    failed,   // the engine gave up on it
+    replaced, // another load took its place
+};
+
+// What the session needs from a toolkit backend besides the Platform's calls. The session
+// judges every Platform call before it reaches the backend: window calls come only for windows
+// it knows to be alive, create_window only for a description it accepted (the backend makes the
+// window and its view and loads nothing; the session asks for every load with load()),
+// evaluate_script runs the script in the committed document at once, and deliver_event only for
+// the document bound in its window. All on the main thread.
+class SessionBackend : public Platform {
+public:
+    using TimerId = std::uint64_t;
+
+    // Starts loading the address in the window's view.
+    virtual void load(std::string_view label, const std::string& address) = 0;
+    // Reloads the document the window's view had, after its web process ended.
+    virtual void reload(std::string_view label) = 0;
+    // Stops the load under way in the window's view.
+    virtual void stop_loading(std::string_view label) = 0;
+    // The last window has gone; the backend ends its main loop.
+    virtual void quit() = 0;
+    // Monotonic time; only differences are used.
+    virtual std::chrono::milliseconds now() const = 0;
+    // Runs `fire` once on the main loop after `delay`, unless cancelled first; never 0.
+    virtual TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
+    // Cancels a timer that has not fired; one that has fired or was cancelled is ignored.
+    virtual void cancel_timer(TimerId timer) = 0;
+};
+
+// Owns the gate, the document registry, the event bus, the workers, the module dispatcher and
+// the bridge router of one client, and decides what becomes of each window's documents and
+// loads. The backend turns its toolkit's signals into the calls below and carries out what the
+// session asks of it. Main thread only, unless a method says otherwise.
+class Session final : public Platform, public CommandHost {
+public:
+    // Where one call's answer text goes, on the main thread.
+    using AnswerRoute = std::function<void(const std::string& text)>;
+
+    // `record` and `backend` outlive the session.
+    Session(const StartRecord& record, CommandTable commands, SessionBackend& backend);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // What happened in a window.
+    // One call from the document `document` of the window's page.
+    void page_message(std::string_view label, std::uint64_t document, std::string_view text,
+                      AnswerRoute route);
+    // The window's web process made a top-level document with this token and address.
+    void document_announced(std::string_view label, std::uint64_t document,
+                            std::string_view address);
+    // The window's view committed a load at this address.
+    void committed(std::string_view label, std::string_view address);
+    // A load of the window ended without committing.
+    void load_failed(std::string_view label, LoadEnd end);
+    // The window's web process ended, and its page with it.
+    void page_crashed(std::string_view label);
+    // The user asked to close the window; true when the page decides, so it stays open for now.
+    bool close_requested(std::string_view label);
+    // The window is gone.
+    void window_destroyed(std::string_view label);
+    // Files were dropped onto a window that takes them.
+    void files_dropped(std::string_view label, const std::vector<std::string>& paths);
+
+    // Questions the backend asks.
+    // Whether a navigation in the window, in any of its frames, may go to `target`.
+    bool may_navigate(std::string_view label, std::string_view target,
+                      NavigationKind kind = NavigationKind::direct) const;
+    // The answer to a request for the client's own pages, made by the window's view.
+    AssetResponse serve_asset(std::optional<std::string_view> label,
+                              std::string_view address) const;
+
+    // Platform, as the core's modules see it: every call judged before the backend has it.
+    void post_to_main(std::function<void()> task) override; // any thread
+    bool window_exists(std::string_view label) const override;
+    std::size_t window_count() const override { return m_windows.size(); }
+    Status create_window(const WindowDescription& description) override;
+    Result<nlohmann::json> query_window(std::string_view label, WindowQuery query) override;
+    Status change_window(std::string_view label, WindowChange change,
+                         const WindowChangeArgs& args) override;
+    Status evaluate_script(std::string_view label, std::string script) override;
+    void deliver_event(std::string_view label, std::uint64_t document,
+                       const std::string& event_json) override;
+    Status clipboard_write_text(const std::string& text) override;
+    void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
+    void ask(std::string_view parent_label, const QuestionDialog& dialog,
+             std::function<void(bool)> done) override;
+    Status notify(const Notification& notification) override;
+    Status open_address(const std::string& address,
+                        const std::optional<std::string>& program) override;
+    void exit_process(int code) override;
+
+    EventBus& events() { return m_events; }
+
+private:
+    struct Window {
+        std::string address;      // what the window was asked to load
+        bool committed = false;   // a load has committed since the window was made
+        std::vector<std::string> held_scripts;
+        std::chrono::milliseconds load_asked{0}; // when the latest load was asked for
+        bool load_failed = false;                // the latest load failed
+        std::vector<std::chrono::milliseconds> recent_reloads; // reloads after a crash
+        bool recovering = false;  // reloaded after a crash; no load has committed since
+        SessionBackend::TimerId retry = 0;
+        bool retry_noted = false; // the retries are logged once in the window's life
+    };
+    Window* find(std::string_view label);
+    const Window* find(std::string_view label) const;
+    // A load the client itself asks for: the window's address from here on.
+    void load(std::string_view label, Window& window, const std::string& address);
+    void retry_later(std::string_view label, Window& window);
+    void stop_retrying(Window& window);
+
+    const StartRecord& m_record;
+    SessionBackend& m_backend;
+    std::thread::id m_main_thread;
+    AccessGate m_gate;
+    DocumentRegistry m_documents;
+    EventBus m_events;
+    TaskPool m_workers;
+    ModuleDispatcher m_modules;
+    BridgeRouter m_router;
+    std::map<std::string, Window, std::less<>> m_windows;
+};
+
+} // namespace ws::core

@@ -1,0 +1,130 @@
+#include "gtk/gtk_transport.h"
+
+namespace ws::gtk {
+
+AnswerOutbox::AnswerOutbox(WebKitWebView* view) { g_weak_ref_init(&m_view, view); }
+
+AnswerOutbox::~AnswerOutbox() { g_weak_ref_clear(&m_view); }
+
+void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::string& text) {
+    g_variant_builder_add(m_pending.builder(), "(tts)", document, call, text.c_str());
+    if (m_pending.counted(text.size())) {
+        flush();
+        return;
+    }
+    if (m_holds > 0 || m_flush_queued)
+        return;
+    m_flush_queued = true;
+    // The queued flush holds the outbox, so it never outlives what it sends from.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto& self = *static_cast<std::shared_ptr<AnswerOutbox>*>(data);
+            self->m_flush_queued = false;
+            self->flush();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<AnswerOutbox>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<AnswerOutbox>*>(data); });
+}
+
+void AnswerOutbox::release() {
+    if (--m_holds == 0)
+        flush();
+}
+
+void AnswerOutbox::flush() {
+    GVariant* answers = m_pending.take();
+    if (!answers)
+        return;
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
+    if (!view) {
+        // The window is gone, and its page with it.
+        g_variant_unref(g_variant_ref_sink(answers));
+        return;
+    }
+    // Floating, and taken by the send.
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(messages::answers_message, answers), nullptr, nullptr,
+        nullptr);
+    g_object_unref(view);
+}
+
+namespace {
+
+// The parameters of a message from our extension, when they have the shape its name promises;
+// only our extension sends these, and one of another shape has nobody to answer to.
+GVariant* parameters_of(WebKitUserMessage* message, const char* type) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(type)))
+        return nullptr;
+    return parameters;
+}
+
+} // namespace
+
+bool receive_page_message(core::Session& session, const std::string& label,
+                          WebKitUserMessage* message, const std::shared_ptr<AnswerOutbox>& answers) {
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, messages::document_message) == 0) {
+        if (GVariant* document = parameters_of(message, messages::document_type)) {
+            guint64 token = 0;
+            const char* address = nullptr;
+            g_variant_get(document, "(t&s)", &token, &address);
+            session.document_announced(label, token, address);
+        }
+        return true;
+    }
+    if (g_strcmp0(name, messages::call_message) == 0) {
+        GVariant* call = parameters_of(message, messages::call_type);
+        if (!call)
+            return true;
+        guint64 document = 0;
+        const char* text = nullptr;
+        g_variant_get(call, "(t&s)", &document, &text);
+        // The reply is the answer. The message is kept until it has gone, and let go on the
+        // main thread: every call is answered exactly once, there.
+        auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
+        session.page_message(label, document, text, [held](const std::string& answer) {
+            // Floating, and taken by the reply.
+            webkit_user_message_send_reply(
+                held, webkit_user_message_new(messages::call_message,
+                                              g_variant_new_string(answer.c_str())));
+            g_object_unref(held);
+        });
+        return true;
+    }
+    if (g_strcmp0(name, messages::calls_message) != 0)
+        return false;
+    GVariant* calls = parameters_of(message, messages::calls_type);
+    if (!calls)
+        return true;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, calls);
+    guint64 document = 0;
+    guint64 call = 0;
+    const char* text = nullptr;
+    // The batch's answers made on the spot leave together once it has been handled; the outbox
+    // is held here in case a call closes the window on the way.
+    const std::shared_ptr<AnswerOutbox> outbox = answers;
+    outbox->hold();
+    while (g_variant_iter_next(&iter, "(tt&s)", &document, &call, &text)) {
+        session.page_message(label, document, text,
+                             [outbox, document, call](const std::string& answer) {
+                                 outbox->add(document, call, answer);
+                             });
+    }
+    outbox->release();
+    return true;
+}
+
+void send_event_to_page(WebKitWebView* view, std::uint64_t document, const std::string& event_json) {
+    // The message is floating; sending it takes it.
+    webkit_web_view_send_message_to_page(
+        view,
+        webkit_user_message_new(messages::event_message,
+                                g_variant_new(messages::event_type, document, event_json.c_str())),
+        nullptr, nullptr, nullptr);
+}
+
+} // namespace ws::gtk

@@ -1,0 +1,50 @@
+// The view's side of the bridge's transport: calls from the web process in, answers and events out.
+#pragma once
+
+#include "core/session.h"
+#include "gtk/web_process/bridge_messages.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ws::gtk {
+
+// Answers on their way to one view's page, made on the main thread. Answers made while a batch
+// of calls is being handled leave when it has been, or when a batch of answers is full; others
+// leave together once the work already queued on the main loop is done. A page with many calls
+// in flight so gets one message per batch of answers.
+class AnswerOutbox : public std::enable_shared_from_this<AnswerOutbox> {
+public:
+    explicit AnswerOutbox(WebKitWebView* view);
+    ~AnswerOutbox();
+    AnswerOutbox(const AnswerOutbox&) = delete;
+    AnswerOutbox& operator=(const AnswerOutbox&) = delete;
+
+    // Main thread only.
+    void add(std::uint64_t document, std::uint64_t call, const std::string& text);
+    // Answers added from here until release() wait for it, or for a full batch.
+    void hold() { ++m_holds; }
+    void release();
+
+private:
+    void flush();
+
+    GWeakRef m_view;
+    messages::Batch m_pending{messages::answers_type};
+    int m_holds = 0;
+    bool m_flush_queued = false;
+};
+
+// Hands one message of the view's web process to the session: a document's announcement, one
+// call, or a batch of calls, whose answers go back through `answers`. False when the message is
+// not the bridge's, so that the engine may handle it.
+bool receive_page_message(core::Session& session, const std::string& label,
+                          WebKitUserMessage* message, const std::shared_ptr<AnswerOutbox>& answers);
+
+// Sends one event to the page's document `document`; any other document drops it.
+void send_event_to_page(WebKitWebView* view, std::uint64_t document, const std::string& event_json);
+
+} // namespace ws::gtk
