@@ -109,12 +109,6 @@ void LoadWatch::started(const std::string& uri) {
     arm_stall_timer();
 }
 
-bool LoadWatch::stalled() const {
-    if (!m_waiting)
-        return false;
-    return m_failed || g_get_monotonic_time() - m_started >= stall_after_us;
-}
-
 void LoadWatch::arm_stall_timer() {
     stop_timer(m_stall_timer);
     m_stall_timer = g_timeout_add(

@@ -1,21 +1,22 @@
 // What becomes of one window's page loads, for the log and for the window itself.
 #pragma once
 
+#include "core/session.h"
 #include "gtk/gobject_ptr.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 
 namespace ws::gtk {
 
-// A load whose address has given no response after this long counts as stalled. A healthy
-// service answers the player page within a fraction of a second, and the loader asks for it
-// again every 3 s: two seconds leave a slow answer its time and still let every later check
-// find a hung load stalled, so that the window loads the page afresh instead of waiting on it.
-inline constexpr gint64 stall_after_us = 2 * G_USEC_PER_SEC;
+// A load that has had no response for as long as the session waits on a first load is logged
+// as stalled.
+inline constexpr gint64 stall_after_us =
+    std::chrono::microseconds(core::first_load_stall).count();
 
 // A window that has loaded its page and is still hidden this long after is logged as waiting
 // for its page: the loader shows the player once the page has said it is ready, which a
@@ -36,9 +37,6 @@ public:
 
     // The window has asked WebKit for an address; WebKit reports the start a little later.
     void load_requested(const std::string& uri);
-    // True when no document has come for the latest load and none will: it failed, or it has
-    // had no response for stall_after_us.
-    bool stalled() const;
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
