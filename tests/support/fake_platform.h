@@ -1,11 +1,14 @@
-// A Platform that records what the core asks of it and holds main-loop tasks for the test.
+// A backend that records what the core asks of it, holds main-loop tasks for the test and keeps
+// a clock the test moves on.
 #pragma once
 
-#include "core/platform.h"
+#include "core/session.h"
 
 #include <condition_variable>
 #include <deque>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,7 +20,7 @@ namespace ws::test {
 
 // The test thread plays the main thread: it runs the queued tasks with run_until(), so every
 // method but post_to_main() and signal() is called on that thread and needs no lock.
-class FakePlatform : public core::Platform {
+class FakePlatform : public core::SessionBackend {
 public:
     struct Change {
         std::string label;
@@ -37,6 +40,16 @@ public:
         std::string address;
         std::optional<std::string> program;
     };
+    struct Load {
+        std::string label;
+        std::string address;
+        bool operator==(const Load&) const = default;
+    };
+    struct Script {
+        std::string label;
+        std::string text;
+        bool operator==(const Script&) const = default;
+    };
 
     // Live windows, and the failure texts the platform answers with when set.
     std::set<std::string, std::less<>> windows;
@@ -55,6 +68,12 @@ public:
     std::vector<Opening> openings;
     std::vector<int> exit_codes;
     int clipboard_writes = 0;
+    std::vector<Load> loads;
+    std::vector<std::string> reloads;
+    std::vector<std::string> stops;
+    std::vector<Script> scripts;
+    int quits = 0;
+    std::chrono::milliseconds clock{0};
 
     // True while nothing has been asked of the platform that changes anything.
     bool untouched() const {
@@ -121,7 +140,10 @@ public:
         return {};
     }
 
-    Status evaluate_script(std::string_view, std::string) override { return {}; }
+    Status evaluate_script(std::string_view label, std::string script) override {
+        scripts.push_back(Script{std::string(label), std::move(script)});
+        return {};
+    }
 
     void deliver_event(std::string_view label, std::uint64_t document,
                        const std::string& event_json) override {
@@ -160,7 +182,46 @@ public:
     // Records the status; the test goes on, which a real process would not.
     void exit_process(int code) override { exit_codes.push_back(code); }
 
+    void load(std::string_view label, const std::string& address) override {
+        loads.push_back(Load{std::string(label), address});
+    }
+    void reload(std::string_view label) override { reloads.emplace_back(label); }
+    void stop_loading(std::string_view label) override { stops.emplace_back(label); }
+    void quit() override { ++quits; }
+    std::chrono::milliseconds now() const override { return clock; }
+    TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {
+        m_timers.emplace(++m_last_timer, Timer{clock + delay, std::move(fire)});
+        return m_last_timer;
+    }
+    void cancel_timer(TimerId timer) override { m_timers.erase(timer); }
+    std::size_t pending_timers() const { return m_timers.size(); }
+
+    // Moves the clock on, firing the timers that come due on the way in the order they do.
+    void advance(std::chrono::milliseconds by) {
+        const auto until = clock + by;
+        for (;;) {
+            auto next = m_timers.end();
+            for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+                if (it->second.due <= until && (next == m_timers.end() || it->second.due < next->second.due))
+                    next = it;
+            }
+            if (next == m_timers.end())
+                break;
+            clock = next->second.due;
+            auto fire = std::move(next->second.fire);
+            m_timers.erase(next);
+            fire();
+        }
+        clock = until;
+    }
+
 private:
+    struct Timer {
+        std::chrono::milliseconds due;
+        std::function<void()> fire;
+    };
+    std::map<TimerId, Timer> m_timers;
+    TimerId m_last_timer = 0;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_main;

@@ -1,0 +1,315 @@
+#include "core/session.h"
+
+#include "support/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ws;
+using namespace ws::core;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Load = test::FakePlatform::Load;
+using Script = test::FakePlatform::Script;
+
+constexpr const char* player = "https://player.test/webplayer/";
+constexpr const char* loader = "wsasset://localhost/loader.html";
+constexpr const char* stale = "the calling document is no longer shown in its window";
+
+StartRecord make_record() {
+    ConfigRecord config;
+    config.security.remote_domain_access.push_back(RemoteDomainRule{"player.test", {"main"}, {}, {}, true});
+    return StartRecord{.config = std::move(config),
+                       .link_pattern = LinkPattern::compile("^https://").value()};
+}
+
+// Every command answers with its own name, so that an answer shows that the call got through.
+void echo_commands(CommandCall& call) { call.answer.resolve(call.name); }
+
+WindowDescription window(const std::string& label, WindowAddress address) {
+    WindowDescription description;
+    description.label = label;
+    description.address = std::move(address);
+    return description;
+}
+
+// One client with the window `main` made at the player's address.
+struct Client {
+    Client() { EXPECT_TRUE(session.create_window(window("main", WindowAddress::absolute(player)))); }
+
+    // The answer one command call from the document `document` of `label` gets, as JSON.
+    json call(std::uint64_t document, const std::string& label = "main") {
+        std::optional<std::string> answer;
+        session.page_message(label, document, R"({"kind":"command","name":"ping","args":{}})",
+                             [&](const std::string& text) { answer = text; });
+        platform.run_until([&] { return answer.has_value(); });
+        return json::parse(*answer);
+    }
+
+    // The window shows a document at this address, announced with this token.
+    void show(std::uint64_t token, const char* address = player, const std::string& label = "main") {
+        session.committed(label, address);
+        session.document_announced(label, token, address);
+    }
+
+    StartRecord record = make_record();
+    test::FakePlatform platform;
+    Session session{record, echo_commands, platform};
+};
+
+TEST(Session, a_call_counts_only_while_its_document_is_the_one_shown) {
+    constexpr const char* next = "https://player.test/webplayer/next";
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> happen;
+        std::uint64_t caller;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"before any commit", [](Client&) {}, 7, false},
+        {"committed but not announced", [](Client& c) { c.session.committed("main", player); }, 7,
+         false},
+        {"committed and announced", [](Client& c) { c.show(7); }, 7, true},
+        {"a token the window never announced", [](Client& c) { c.show(7); }, 8, false},
+        {"the document a new commit replaced",
+         [](Client& c) {
+             c.show(7);
+             c.show(9, next);
+         },
+         7, false},
+        {"the document of the new commit",
+         [](Client& c) {
+             c.show(7);
+             c.show(9, next);
+         },
+         9, true},
+        {"a document whose web process ended",
+         [](Client& c) {
+             c.show(7);
+             c.session.page_crashed("main");
+         },
+         7, false},
+        {"an announcement that does not fit the commit",
+         [](Client& c) {
+             c.session.committed("main", player);
+             c.session.document_announced("main", 7, "https://elsewhere.test/");
+         },
+         7, false},
+        {"a window that has closed",
+         [](Client& c) {
+             c.show(7);
+             c.session.window_destroyed("main");
+         },
+         7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        c.happen(client);
+        if (c.counts)
+            EXPECT_EQ(client.call(c.caller), (json{{"ok", true}, {"value", "ping"}}));
+        else
+            EXPECT_EQ(client.call(c.caller), (json{{"ok", false}, {"error", stale}}));
+    }
+}
+
+TEST(Session, a_commit_or_a_close_ends_the_listeners_of_the_window_page) {
+    Client client;
+    Session& session = client.session;
+    const auto& deliveries = client.platform.deliveries;
+    client.show(7);
+    ASSERT_TRUE(session.create_window(window("other", WindowAddress::relative("loader.html"))));
+    client.show(3, loader, "other");
+    ASSERT_TRUE(session.events().listen("main", "tick", std::nullopt, 1, 7));
+    ASSERT_TRUE(session.events().listen("other", window_destroyed_event, std::nullopt, 2, 3));
+
+    session.events().emit("tick", 1, std::nullopt);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].document, 7u);
+
+    // The page moved on: the old document's listener hears nothing, and neither does the new
+    // document, which never listened.
+    client.show(9);
+    session.events().emit("tick", 2, std::nullopt);
+    EXPECT_EQ(deliveries.size(), 1u);
+    // An event on its way to a document that is no longer bound is dropped.
+    session.deliver_event("main", 7, "{}");
+    EXPECT_EQ(deliveries.size(), 1u);
+
+    session.window_destroyed("main");
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[1].label, "other");
+    EXPECT_FALSE(session.window_exists("main"));
+    EXPECT_EQ(client.platform.quits, 0);
+    session.window_destroyed("other");
+    EXPECT_EQ(client.platform.quits, 1);
+}
+
+TEST(Session, a_page_that_keeps_crashing_gets_three_reloads_a_minute) {
+    Client client;
+    client.show(7);
+    // Each step waits, then the page's web process ends; then the reloads asked for so far.
+    struct Step {
+        std::chrono::milliseconds wait;
+        std::size_t reloads;
+    };
+    const Step steps[] = {{0ms, 1}, {10s, 2}, {10s, 3}, {10s, 3}, {29s, 3}, {1s, 4}, {1s, 4}};
+    for (const Step& step : steps) {
+        client.platform.advance(step.wait);
+        client.session.page_crashed("main");
+        EXPECT_EQ(client.platform.reloads.size(), step.reloads)
+            << "at " << client.platform.clock.count() << " ms";
+    }
+}
+
+TEST(Session, a_failed_reload_after_a_crash_is_tried_every_3_s_until_something_else_happens) {
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> stop;
+    };
+    const Case cases[] = {
+        {"a load commits", [](Session& s) { s.committed("main", player); }},
+        {"the window closes", [](Session& s) { s.window_destroyed("main"); }},
+        // A window that never committed loads its address afresh for the next script.
+        {"the window is given its address afresh",
+         [](Session& s) { ASSERT_TRUE(s.evaluate_script("main", "1")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        test::FakePlatform& platform = client.platform;
+        client.session.page_crashed("main");
+        ASSERT_EQ(platform.reloads.size(), 1u);
+        client.session.load_failed("main", LoadEnd::failed);
+        platform.advance(2999ms);
+        EXPECT_EQ(platform.loads.size(), 1u);
+        platform.advance(1ms);
+        EXPECT_EQ(platform.loads, (std::vector<Load>(2, Load{"main", player})));
+        client.session.load_failed("main", LoadEnd::failed);
+        platform.advance(3s);
+        EXPECT_EQ(platform.loads.size(), 3u);
+
+        client.session.load_failed("main", LoadEnd::failed);
+        c.stop(client.session);
+        const std::size_t loads = platform.loads.size();
+        platform.advance(1min);
+        EXPECT_EQ(platform.loads.size(), loads);
+        EXPECT_EQ(platform.pending_timers(), 0u);
+    }
+}
+
+TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_starts_again) {
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> before_second; // what happens before the second script
+        bool restarted;
+    };
+    const Case cases[] = {
+        {"a first load still under way", [](Client& c) { c.platform.advance(1999ms); }, false},
+        {"a first load replaced by another",
+         [](Client& c) { c.session.load_failed("main", LoadEnd::replaced); }, false},
+        {"a first load with no response for 2 s", [](Client& c) { c.platform.advance(2s); }, true},
+        {"a first load that failed",
+         [](Client& c) { c.session.load_failed("main", LoadEnd::failed); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        test::FakePlatform& platform = client.platform;
+        ASSERT_TRUE(client.session.evaluate_script("main", "first"));
+        c.before_second(client);
+        ASSERT_TRUE(client.session.evaluate_script("main", "second"));
+        EXPECT_TRUE(platform.scripts.empty());
+        EXPECT_EQ(platform.stops.size(), c.restarted ? 1u : 0u);
+        EXPECT_EQ(platform.loads.size(), c.restarted ? 2u : 1u);
+
+        client.show(7);
+        std::vector<Script> ran{{"main", "second"}};
+        if (!c.restarted)
+            ran.insert(ran.begin(), Script{"main", "first"});
+        EXPECT_EQ(platform.scripts, ran);
+        // Once a document has come, scripts go to it at once, and later stalls change nothing.
+        platform.advance(1min);
+        ASSERT_TRUE(client.session.evaluate_script("main", "third"));
+        EXPECT_EQ(platform.scripts.back(), (Script{"main", "third"}));
+        EXPECT_EQ(platform.loads.size(), c.restarted ? 2u : 1u);
+    }
+}
+
+TEST(Session, no_window_loads_a_local_file_or_reaches_the_client_page_from_elsewhere) {
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> shown;
+        const char* target;
+        NavigationKind kind;
+        bool allowed;
+    };
+    const auto remote = [](Client& c) { c.show(7); };
+    const auto own = [](Client& c) {
+        ASSERT_TRUE(c.session.create_window(window("own", WindowAddress::relative("loader.html"))));
+        c.show(7, loader, "own");
+    };
+    const Case cases[] = {
+        {"a local file", remote, "file:///etc/passwd", NavigationKind::direct, false},
+        {"a local file, scheme in capitals", remote, "FILE:///etc/passwd", NavigationKind::direct,
+         false},
+        {"a local file from the client page", own, "file:///tmp/x", NavigationKind::direct, false},
+        {"another site", remote, "https://elsewhere.test/", NavigationKind::direct, true},
+        {"the client page from a remote page", remote, loader, NavigationKind::direct, false},
+        {"the client page within itself", own, loader, NavigationKind::direct, true},
+        {"a redirect to the client page", own, loader, NavigationKind::redirect, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        c.shown(client);
+        const std::string label = client.session.window_exists("own") ? "own" : "main";
+        EXPECT_EQ(client.session.may_navigate(label, c.target, c.kind), c.allowed);
+    }
+
+    Client client;
+    const Status refused =
+        client.session.create_window(window("file", WindowAddress::absolute("file:///etc/passwd")));
+    EXPECT_EQ(refused.message(), "local files cannot be loaded into a window");
+    EXPECT_FALSE(client.session.window_exists("file"));
+    EXPECT_EQ(client.platform.created.size(), 1u);
+}
+
+TEST(Session, calls_about_missing_windows_are_refused_in_the_words_pages_know) {
+    Client client;
+    Session& session = client.session;
+    const std::string not_found = "webview not found: invalid label or it was closed";
+    EXPECT_EQ(session.create_window(window("main", WindowAddress::relative("index.html"))).message(),
+              "a window with label `main` already exists");
+    EXPECT_EQ(session.query_window("gone", WindowQuery::title).message(), not_found);
+    EXPECT_EQ(session.change_window("gone", WindowChange::show, {}).message(), not_found);
+    EXPECT_EQ(session.evaluate_script("gone", "1").message(), "no window labeled \"gone\" found");
+    EXPECT_TRUE(client.platform.queries.empty());
+    EXPECT_TRUE(client.platform.changes.empty());
+    EXPECT_EQ(client.platform.created.size(), 1u);
+    // A relative address is a page of the client's own origin.
+    ASSERT_TRUE(session.create_window(window("own", WindowAddress::relative("index.html"))));
+    EXPECT_EQ(client.platform.loads.back(), (Load{"own", "wsasset://localhost/index.html"}));
+}
+
+TEST(Session, a_close_waits_for_the_page_only_when_it_listens_for_the_request) {
+    Client client;
+    client.show(7);
+    EXPECT_FALSE(client.session.close_requested("main"));
+    ASSERT_TRUE(client.session.events().listen("main", close_requested_event, "main", 1, 7));
+    EXPECT_TRUE(client.session.close_requested("main"));
+    ASSERT_EQ(client.platform.deliveries.size(), 1u);
+    EXPECT_EQ(client.platform.deliveries[0].document, 7u);
+    // Its listener went with the document it belonged to.
+    client.show(8);
+    EXPECT_FALSE(client.session.close_requested("main"));
+}
+
+} // namespace
