@@ -198,10 +198,12 @@ TEST(Session, a_failed_reload_after_a_crash_is_tried_every_3_s_until_something_e
 
         client.session.load_failed("main", LoadEnd::failed);
         c.stop(client.session);
+        EXPECT_EQ(platform.pending_timers(), 0u);
+        // The window is no longer being brought back: a later failure is just a failure.
+        client.session.load_failed("main", LoadEnd::failed);
         const std::size_t loads = platform.loads.size();
         platform.advance(1min);
         EXPECT_EQ(platform.loads.size(), loads);
-        EXPECT_EQ(platform.pending_timers(), 0u);
     }
 }
 
