@@ -3,9 +3,10 @@
 //   bridge_call_driver command|module|asset N
 //
 // command: evaluate_javascript from the player page to a label that names no window, through
-//          the real access gate and the real command table, rejected at once;
-// module:  app/getVersion from the player page, through the gate and the module dispatcher,
-//          whose worker answers it;
+//          the session's document check, the real access gate and the real command table,
+//          rejected at once;
+// module:  app/getVersion from the player page, through the session, the gate and the module
+//          dispatcher, whose worker answers it;
 // asset:   the loader page's request for main.js, served from the real asset table.
 // Every answer is encoded as the transport encodes it and posted to the main loop before it
 // counts, and the next call starts once the last one has been answered, as a page calling in
@@ -14,37 +15,14 @@
 #include "service_settings.h"
 #include "start_record.h"
 
-#include "core/access_gate.h"
 #include "core/asset_serving.h"
-#include "core/bridge_router.h"
-#include "core/event_bus.h"
-#include "core/module_dispatch.h"
-#include "core/task_pool.h"
+#include "core/session.h"
 #include "support/fake_platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-using nlohmann::json;
-
-// The command host of the client at rest: the loader and player windows exist.
-class TwoWindows : public ws::CommandHost {
-public:
-    bool window_exists(std::string_view label) const override {
-        return label == "loader" || label == "main";
-    }
-    ws::Status evaluate_script(std::string_view, std::string) override { return {}; }
-    void exit_process(int code) override { std::exit(code); }
-};
-
-// The reply text the transport hands back to the page.
-std::string reply_text(const ws::Answer& answer) { return ws::answer_text(answer); }
-
-} // namespace
 
 int main(int argc, char** argv) {
     const char* kind = argc == 3 ? argv[1] : "";
@@ -67,14 +45,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", record.message().c_str());
         return 1;
     }
-    ws::core::AccessGate gate("wsasset://localhost",
-                              record->config.security.remote_domain_access);
     ws::test::FakePlatform platform;
-    ws::core::EventBus events{platform};
-    ws::core::TaskPool workers{4};
-    ws::core::ModuleDispatcher modules{*record, platform, events, workers};
-    TwoWindows host;
-    ws::core::BridgeRouter router(gate, ritmo::handle_command, host, modules);
+    ws::core::Session session{*record, ritmo::handle_command, platform};
+    // The client at rest: the loader and the player windows exist, and the player's document is
+    // the one its window shows.
+    const std::string page = std::string("https://") + ritmo::service_host + "/webplayer/";
+    constexpr std::uint64_t document = 1;
+    ws::WindowDescription player;
+    player.label = "main";
+    player.address = ws::WindowAddress::absolute(page);
+    for (const auto& description : {record->config.windows.front(), player}) {
+        if (!session.create_window(description)) {
+            std::fprintf(stderr, "cannot make the window `%s`\n", description.label.c_str());
+            return 1;
+        }
+    }
+    session.committed("main", page);
+    session.document_announced("main", document, page);
 
     if (asset) {
         std::size_t body_bytes = 0;
@@ -86,17 +73,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const std::string page = std::string("https://") + ritmo::service_host + "/webplayer/";
     long answered = 0;
     std::size_t reply_bytes = 0;
     for (long i = 0; i < calls; ++i) {
-        ws::AnswerChannel answer([&](ws::Answer result) {
-            platform.post_to_main([&, reply = reply_text(result)] {
-                reply_bytes += reply.size();
+        // The transport sends the reply from the main loop, where the session hands it over.
+        session.page_message("main", document, text, [&](const std::string& reply) {
+            platform.post_to_main([&, size = reply.size()] {
+                reply_bytes += size;
                 ++answered;
             });
         });
-        router.handle("main", page, text, std::move(answer));
         platform.run_until([&] { return answered == i + 1; });
     }
     std::printf("%ld calls answered, %zu reply bytes\n", answered, reply_bytes);

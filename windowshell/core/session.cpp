@@ -46,14 +46,17 @@ const Session::Window* Session::find(std::string_view label) const {
 
 void Session::page_message(std::string_view label, std::uint64_t document, std::string_view text,
                            AnswerRoute route) {
-    AnswerChannel answer([this, route = std::move(route)](Answer result) {
-        auto send = [route, text = answer_text(result)] { route(text); };
+    // Every call is answered once, so the answer may take the route with it.
+    AnswerChannel answer([this, route = std::move(route)](Answer result) mutable {
+        std::string text = answer_text(result);
         // The backend's transport lives on the main loop: answers from worker threads go back
         // there first.
-        if (std::this_thread::get_id() == m_main_thread)
-            send();
-        else
-            m_backend.post_to_main(std::move(send));
+        if (std::this_thread::get_id() == m_main_thread) {
+            route(text);
+            return;
+        }
+        m_backend.post_to_main(
+            [route = std::move(route), text = std::move(text)] { route(text); });
     });
     // The call is judged by the address its document was committed at, and only while that
     // document is the one committed in its window; the document that is being replaced, a load
