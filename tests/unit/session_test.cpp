@@ -72,24 +72,18 @@ TEST(Session, a_call_counts_only_while_its_document_is_the_one_shown) {
         std::uint64_t caller;
         bool counts;
     };
+    const auto navigated = [](Client& c) {
+        c.show(7);
+        c.show(9, next);
+    };
     const Case cases[] = {
         {"before any commit", [](Client&) {}, 7, false},
         {"committed but not announced", [](Client& c) { c.session.committed("main", player); }, 7,
          false},
         {"committed and announced", [](Client& c) { c.show(7); }, 7, true},
         {"a token the window never announced", [](Client& c) { c.show(7); }, 8, false},
-        {"the document a new commit replaced",
-         [](Client& c) {
-             c.show(7);
-             c.show(9, next);
-         },
-         7, false},
-        {"the document of the new commit",
-         [](Client& c) {
-             c.show(7);
-             c.show(9, next);
-         },
-         9, true},
+        {"the document a new commit replaced", navigated, 7, false},
+        {"the document of the new commit", navigated, 9, true},
         {"a document whose web process ended",
          [](Client& c) {
              c.show(7);
