@@ -308,4 +308,26 @@ TEST(Session, a_close_waits_for_the_page_only_when_it_listens_for_the_request) {
     EXPECT_FALSE(client.session.close_requested("main"));
 }
 
+TEST(Session, responses_that_would_be_saved_as_files_and_the_sites_whose_data_stays) {
+    struct Case {
+        std::optional<std::string_view> disposition;
+        bool engine_shows;
+        bool saved;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, false},
+        {std::nullopt, false, true},
+        {"inline", true, false},
+        {"attachment; filename=\"a.mp3\"", true, true},
+        {"ATTACHMENT", true, true},
+        {"attach", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.disposition.value_or("(none)")));
+        EXPECT_EQ(would_be_saved(c.disposition, c.engine_shows), c.saved);
+    }
+    Client client;
+    EXPECT_EQ(client.session.kept_website_hosts(), (std::vector<std::string>{"localhost", "player.test"}));
+}
+
 } // namespace

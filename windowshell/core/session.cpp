@@ -23,6 +23,14 @@ std::string resolve_window_address(const WindowAddress& address) {
     return std::string(asset_origin) + "/" + address.text;
 }
 
+bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type) {
+    constexpr std::string_view attachment = "attachment";
+    const bool asks_to_be_saved =
+        content_disposition && content_disposition->size() >= attachment.size() &&
+        g_ascii_strncasecmp(content_disposition->data(), attachment.data(), attachment.size()) == 0;
+    return asks_to_be_saved || !engine_shows_type;
+}
+
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
@@ -177,6 +185,13 @@ AssetResponse Session::serve_asset(std::optional<std::string_view> label,
             requester = origin_of(*committed);
     }
     return core::serve_asset(m_record.assets, asset_origin, address, requester);
+}
+
+std::vector<std::string> Session::kept_website_hosts() const {
+    std::vector<std::string> kept{asset_host};
+    for (const RemoteDomainRule& rule : m_record.config.security.remote_domain_access)
+        kept.push_back(rule.domain);
+    return kept;
 }
 
 void Session::post_to_main(std::function<void()> task) { m_backend.post_to_main(std::move(task)); }

@@ -46,6 +46,10 @@ inline constexpr std::chrono::milliseconds first_load_stall{2000};
 bool is_local_file(std::string_view address);
 // The address a window description asks for: its own, or a page of the client's own origin.
 std::string resolve_window_address(const WindowAddress& address);
+// True when a response would become a file saved for the page: it asks to be saved (its
+// Content-Disposition is an attachment), or it is of a type the engine does not show. The client
+// stores no files for pages, so such a response is refused in any frame.
+bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type);
 
 // How a navigation came about: asked for directly, or as a server's redirect of another.
 enum class NavigationKind { direct, redirect };
@@ -124,6 +128,9 @@ public:
     // The answer to a request for the client's own pages, made by the window's view.
     AssetResponse serve_asset(std::optional<std::string_view> label,
                               std::string_view address) const;
+    // The hosts whose website data the engine keeps between runs: the client's own and those of
+    // the remote pages it trusts. The data of every other site is removed at each start.
+    std::vector<std::string> kept_website_hosts() const;
 
     // Platform, as the core's modules see it: every call judged before the backend has it.
     void post_to_main(std::function<void()> task) override; // any thread

@@ -103,10 +103,7 @@ Error GtkShell::run() {
     auto folders = website_data_folders(identifier);
     if (folders) {
         m_context = make_persistent_web_context(folders.value());
-        std::vector<std::string> kept_hosts{core::asset_host};
-        for (const RemoteDomainRule& rule : m_record.config.security.remote_domain_access)
-            kept_hosts.push_back(rule.domain);
-        remove_foreign_website_data(m_context.get(), std::move(kept_hosts));
+        remove_foreign_website_data(m_context.get(), m_session.kept_website_hosts());
     } else {
         g_warning("website data is not kept between runs: %s", folders.message().c_str());
         m_context = adopt(webkit_web_context_new_ephemeral());

@@ -326,14 +326,15 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision) {
-    // The client stores no files for pages: a response that the engine would not show, or that
-    // asks to be saved, would become a download, and is refused instead, in any frame.
+    // A response that would become a download is refused instead.
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     const char* disposition =
         headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
-    if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision))
+    const auto shown = webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE;
+    if (!core::would_be_saved(disposition ? std::optional<std::string_view>(disposition)
+                                          : std::nullopt,
+                              shown))
         return FALSE;
     const char* uri = webkit_uri_response_get_uri(response);
     // The address as the log may show it: its query may hold a token of the page's.
