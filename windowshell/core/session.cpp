@@ -52,6 +52,15 @@ const Session::Window* Session::find(std::string_view label) const {
     return it == m_windows.end() ? nullptr : &it->second;
 }
 
+Status Session::open_configured_windows() {
+    for (const WindowDescription& description : m_record.config.windows) {
+        Status made = create_window(description);
+        if (!made)
+            return error("cannot create the window `" + description.label + "`: " + made.message());
+    }
+    return {};
+}
+
 void Session::page_message(std::string_view label, std::uint64_t document, std::string_view text,
                            AnswerRoute route) {
     // Every call is answered once, so the answer may take the route with it.

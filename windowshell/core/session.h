@@ -101,6 +101,10 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Opens the windows the configuration names, in its order; fails at the first that cannot
+    // be made, since the client cannot start without it.
+    Status open_configured_windows();
+
     // What happened in a window.
     // One call from the document `document` of the window's page.
     void page_message(std::string_view label, std::uint64_t document, std::string_view text,

@@ -121,11 +121,8 @@ Error GtkShell::run() {
 
     // No GtkApplication: its registration on the session bus costs a start some 50 ms, where
     // the lock and socket above cost well under one.
-    for (const WindowDescription& description : m_record.config.windows) {
-        Status made = m_session.create_window(description);
-        if (!made)
-            return error("cannot create the window `" + description.label + "`: " + made.message());
-    }
+    if (Status opened = m_session.open_configured_windows(); !opened)
+        return error(opened.message());
     gtk_main();
     // The loop ended because the last window closed, or Quit was chosen.
     end_process(0);
