@@ -80,12 +80,12 @@ private:
 
     AppBuilder m_builder;
     StartRecord m_record;
+    std::set<TimerId> m_timers; // the timers that have neither fired nor been cancelled
     core::Session m_session;
     GPtr<WebKitWebContext> m_context;
     std::unique_ptr<SingleInstance> m_instance;
     AudioInhibitor m_audio;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
-    std::set<TimerId> m_timers; // the timers that have neither fired nor been cancelled
 };
 
 } // namespace ws::gtk
