@@ -211,6 +211,14 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
         {"a first load still under way", [](Client& c) { c.platform.advance(1999ms); }, false},
         {"a first load replaced by another",
          [](Client& c) { c.session.load_failed("main", LoadEnd::replaced); }, false},
+        {"a first load reloaded a moment ago after its web process ended",
+         [](Client& c) {
+             c.session.load_failed("main", LoadEnd::failed);
+             c.platform.advance(5s);
+             c.session.page_crashed("main");
+             c.platform.advance(1s);
+         },
+         false},
         {"a first load with no response for 2 s", [](Client& c) { c.platform.advance(2s); }, true},
         {"a first load that failed",
          [](Client& c) { c.session.load_failed("main", LoadEnd::failed); }, true},

@@ -140,6 +140,8 @@ void Session::page_crashed(std::string_view label) {
     window->recent_reloads.push_back(now);
     stop_retrying(*window);
     window->recovering = true;
+    window->load_asked = now;
+    window->load_failed = false;
     m_backend.reload(label);
 }
 
