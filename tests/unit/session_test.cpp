@@ -25,13 +25,16 @@ constexpr const char* stale = "the calling document is no longer shown in its wi
 
 StartRecord make_record() {
     ConfigRecord config;
-    config.security.remote_domain_access.push_back(RemoteDomainRule{"player.test", {"main"}, {}, {}, true});
+    config.security.remote_domain_access.push_back(
+        RemoteDomainRule{"player.test", {"main"}, {}, {}, true});
     return StartRecord{.config = std::move(config),
                        .link_pattern = LinkPattern::compile("^https://").value()};
 }
 
 // Every command answers with its own name, so that an answer shows that the call got through.
-void echo_commands(CommandCall& call) { call.answer.resolve(call.name); }
+void echo_commands(CommandCall& call) {
+    call.answer.resolve(call.name);
+}
 
 WindowDescription window(const std::string& label, WindowAddress address) {
     WindowDescription description;
@@ -42,7 +45,9 @@ WindowDescription window(const std::string& label, WindowAddress address) {
 
 // One client with the window `main` made at the player's address.
 struct Client {
-    Client() { EXPECT_TRUE(session.create_window(window("main", WindowAddress::absolute(player)))); }
+    Client() {
+        EXPECT_TRUE(session.create_window(window("main", WindowAddress::absolute(player))));
+    }
 
     // The answer one command call from the document `document` of `label` gets, as JSON.
     json call(std::uint64_t document, const std::string& label = "main") {
@@ -54,7 +59,8 @@ struct Client {
     }
 
     // The window shows a document at this address, announced with this token.
-    void show(std::uint64_t token, const char* address = player, const std::string& label = "main") {
+    void show(std::uint64_t token, const char* address = player,
+              const std::string& label = "main") {
         session.committed(label, address);
         session.document_announced(label, token, address);
     }
@@ -290,8 +296,9 @@ TEST(Session, calls_about_missing_windows_are_refused_in_the_words_pages_know) {
     Client client;
     Session& session = client.session;
     const std::string not_found = "webview not found: invalid label or it was closed";
-    EXPECT_EQ(session.create_window(window("main", WindowAddress::relative("index.html"))).message(),
-              "a window with label `main` already exists");
+    EXPECT_EQ(
+        session.create_window(window("main", WindowAddress::relative("index.html"))).message(),
+        "a window with label `main` already exists");
     EXPECT_EQ(session.query_window("gone", WindowQuery::title).message(), not_found);
     EXPECT_EQ(session.change_window("gone", WindowChange::show, {}).message(), not_found);
     EXPECT_EQ(session.evaluate_script("gone", "1").message(), "no window labeled \"gone\" found");
@@ -323,19 +330,17 @@ TEST(Session, responses_that_would_be_saved_as_files_and_the_sites_whose_data_st
         bool saved;
     };
     const Case cases[] = {
-        {std::nullopt, true, false},
-        {std::nullopt, false, true},
-        {"inline", true, false},
-        {"attachment; filename=\"a.mp3\"", true, true},
-        {"ATTACHMENT", true, true},
-        {"attach", true, false},
+        {std::nullopt, true, false}, {std::nullopt, false, true},
+        {"inline", true, false},     {"attachment; filename=\"a.mp3\"", true, true},
+        {"ATTACHMENT", true, true},  {"attach", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.disposition.value_or("(none)")));
         EXPECT_EQ(would_be_saved(c.disposition, c.engine_shows), c.saved);
     }
     Client client;
-    EXPECT_EQ(client.session.kept_website_hosts(), (std::vector<std::string>{"localhost", "player.test"}));
+    EXPECT_EQ(client.session.kept_website_hosts(),
+              (std::vector<std::string>{"localhost", "player.test"}));
 }
 
 } // namespace

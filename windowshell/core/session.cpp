@@ -72,8 +72,7 @@ void Session::page_message(std::string_view label, std::uint64_t document, std::
             route(text);
             return;
         }
-        m_backend.post_to_main(
-            [route = std::move(route), text = std::move(text)] { route(text); });
+        m_backend.post_to_main([route = std::move(route), text = std::move(text)] { route(text); });
     });
     // The call is judged by the address its document was committed at, and only while that
     // document is the one committed in its window; the document that is being replaced, a load
@@ -205,9 +204,13 @@ std::vector<std::string> Session::kept_website_hosts() const {
     return kept;
 }
 
-void Session::post_to_main(std::function<void()> task) { m_backend.post_to_main(std::move(task)); }
+void Session::post_to_main(std::function<void()> task) {
+    m_backend.post_to_main(std::move(task));
+}
 
-bool Session::window_exists(std::string_view label) const { return find(label) != nullptr; }
+bool Session::window_exists(std::string_view label) const {
+    return find(label) != nullptr;
+}
 
 Status Session::create_window(const WindowDescription& description) {
     if (find(description.label))
@@ -277,14 +280,18 @@ void Session::ask(std::string_view parent_label, const QuestionDialog& dialog,
     m_backend.ask(parent_label, dialog, std::move(done));
 }
 
-Status Session::notify(const Notification& notification) { return m_backend.notify(notification); }
+Status Session::notify(const Notification& notification) {
+    return m_backend.notify(notification);
+}
 
 Status Session::open_address(const std::string& address,
                              const std::optional<std::string>& program) {
     return m_backend.open_address(address, program);
 }
 
-void Session::exit_process(int code) { m_backend.exit_process(code); }
+void Session::exit_process(int code) {
+    m_backend.exit_process(code);
+}
 
 void Session::load(std::string_view label, Window& window, const std::string& address) {
     // A window given an address of its own is no longer being brought back.

@@ -160,13 +160,13 @@ public:
 
 private:
     struct Window {
-        std::string address;      // what the window was asked to load
-        bool committed = false;   // a load has committed since the window was made
+        std::string address;    // what the window was asked to load
+        bool committed = false; // a load has committed since the window was made
         std::vector<std::string> held_scripts;
-        std::chrono::milliseconds load_asked{0}; // when the latest load was asked for
-        bool load_failed = false;                // the latest load failed
+        std::chrono::milliseconds load_asked{0};               // when the latest load was asked for
+        bool load_failed = false;                              // the latest load failed
         std::vector<std::chrono::milliseconds> recent_reloads; // reloads after a crash
-        bool recovering = false;  // reloaded after a crash; no load has committed since
+        bool recovering = false; // reloaded after a crash; no load has committed since
         SessionBackend::TimerId retry = 0;
         bool retry_noted = false; // the retries are logged once in the window's life
     };

@@ -2,9 +2,13 @@
 
 namespace ws::gtk {
 
-AnswerOutbox::AnswerOutbox(WebKitWebView* view) { g_weak_ref_init(&m_view, view); }
+AnswerOutbox::AnswerOutbox(WebKitWebView* view) {
+    g_weak_ref_init(&m_view, view);
+}
 
-AnswerOutbox::~AnswerOutbox() { g_weak_ref_clear(&m_view); }
+AnswerOutbox::~AnswerOutbox() {
+    g_weak_ref_clear(&m_view);
+}
 
 void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::string& text) {
     g_variant_builder_add(m_pending.builder(), "(tts)", document, call, text.c_str());
@@ -64,7 +68,8 @@ GVariant* parameters_of(WebKitUserMessage* message, const char* type) {
 } // namespace
 
 bool receive_page_message(core::Session& session, const std::string& label,
-                          WebKitUserMessage* message, const std::shared_ptr<AnswerOutbox>& answers) {
+                          WebKitUserMessage* message,
+                          const std::shared_ptr<AnswerOutbox>& answers) {
     const char* name = webkit_user_message_get_name(message);
     if (g_strcmp0(name, messages::document_message) == 0) {
         if (GVariant* document = parameters_of(message, messages::document_type)) {
@@ -118,7 +123,8 @@ bool receive_page_message(core::Session& session, const std::string& label,
     return true;
 }
 
-void send_event_to_page(WebKitWebView* view, std::uint64_t document, const std::string& event_json) {
+void send_event_to_page(WebKitWebView* view, std::uint64_t document,
+                        const std::string& event_json) {
     // The message is floating; sending it takes it.
     webkit_web_view_send_message_to_page(
         view,
