@@ -67,9 +67,16 @@ GVariant* parameters_of(WebKitUserMessage* message, const char* type) {
 
 } // namespace
 
-bool receive_page_message(core::Session& session, const std::string& label,
-                          WebKitUserMessage* message,
-                          const std::shared_ptr<AnswerOutbox>& answers) {
+PageTransport::PageTransport(core::Session& session, std::string label, WebKitWebView* view)
+    : m_session(session), m_label(std::move(label)), m_view(view),
+      m_answers(std::make_shared<AnswerOutbox>(view)) {
+    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
+}
+
+gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<PageTransport*>(data);
+    core::Session& session = self->m_session;
+    const std::string& label = self->m_label;
     const char* name = webkit_user_message_get_name(message);
     if (g_strcmp0(name, messages::document_message) == 0) {
         if (GVariant* document = parameters_of(message, messages::document_type)) {
@@ -78,12 +85,12 @@ bool receive_page_message(core::Session& session, const std::string& label,
             g_variant_get(document, "(t&s)", &token, &address);
             session.document_announced(label, token, address);
         }
-        return true;
+        return TRUE;
     }
     if (g_strcmp0(name, messages::call_message) == 0) {
         GVariant* call = parameters_of(message, messages::call_type);
         if (!call)
-            return true;
+            return TRUE;
         guint64 document = 0;
         const char* text = nullptr;
         g_variant_get(call, "(t&s)", &document, &text);
@@ -97,21 +104,21 @@ bool receive_page_message(core::Session& session, const std::string& label,
                                               g_variant_new_string(answer.c_str())));
             g_object_unref(held);
         });
-        return true;
+        return TRUE;
     }
     if (g_strcmp0(name, messages::calls_message) != 0)
-        return false;
+        return FALSE;
     GVariant* calls = parameters_of(message, messages::calls_type);
     if (!calls)
-        return true;
+        return TRUE;
     GVariantIter iter;
     g_variant_iter_init(&iter, calls);
     guint64 document = 0;
     guint64 call = 0;
     const char* text = nullptr;
-    // The batch's answers made on the spot leave together once it has been handled; the outbox
-    // is held here in case a call closes the window on the way.
-    const std::shared_ptr<AnswerOutbox> outbox = answers;
+    // The batch's answers made on the spot leave together once it has been handled. The answers
+    // hold the outbox, which so outlives a window that one of the calls closes.
+    const std::shared_ptr<AnswerOutbox> outbox = self->m_answers;
     outbox->hold();
     while (g_variant_iter_next(&iter, "(tt&s)", &document, &call, &text)) {
         session.page_message(label, document, text,
@@ -120,14 +127,13 @@ bool receive_page_message(core::Session& session, const std::string& label,
                              });
     }
     outbox->release();
-    return true;
+    return TRUE;
 }
 
-void send_event_to_page(WebKitWebView* view, std::uint64_t document,
-                        const std::string& event_json) {
+void PageTransport::send_event(std::uint64_t document, const std::string& event_json) {
     // The message is floating; sending it takes it.
     webkit_web_view_send_message_to_page(
-        view,
+        m_view,
         webkit_user_message_new(messages::event_message,
                                 g_variant_new(messages::event_type, document, event_json.c_str())),
         nullptr, nullptr, nullptr);

@@ -38,13 +38,26 @@ private:
     bool m_flush_queued = false;
 };
 
-// Hands one message of the view's web process to the session: a document's announcement, one
-// call, or a batch of calls, whose answers go back through `answers`. False when the message is
-// not the bridge's, so that the engine may handle it.
-bool receive_page_message(core::Session& session, const std::string& label,
-                          WebKitUserMessage* message, const std::shared_ptr<AnswerOutbox>& answers);
+// The bridge between one window's view and the session: the messages of the view's web process
+// (a document's announcement, one call, a batch of calls) go to the session, and answers and
+// events go back to the page. Made with the view and kept as long as the view may signal.
+class PageTransport {
+public:
+    PageTransport(core::Session& session, std::string label, WebKitWebView* view);
+    PageTransport(const PageTransport&) = delete;
+    PageTransport& operator=(const PageTransport&) = delete;
 
-// Sends one event to the page's document `document`; any other document drops it.
-void send_event_to_page(WebKitWebView* view, std::uint64_t document, const std::string& event_json);
+    // Sends one event to the page's document `document`; any other document drops it.
+    void send_event(std::uint64_t document, const std::string& event_json);
+
+private:
+    // False when the message is not the bridge's, so that the engine may handle it.
+    static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+
+    core::Session& m_session;
+    std::string m_label;
+    WebKitWebView* m_view;
+    std::shared_ptr<AnswerOutbox> m_answers;
+};
 
 } // namespace ws::gtk

@@ -84,8 +84,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     m_watch = std::make_unique<LoadWatch>(m_label, m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
-    m_answers = std::make_shared<AnswerOutbox>(m_view);
+    m_transport = std::make_unique<PageTransport>(shell.session(), m_label, m_view);
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(m_view, "print", G_CALLBACK(on_print), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
@@ -240,7 +239,7 @@ Status WindowHost::evaluate_script(const std::string& script) {
 }
 
 void WindowHost::send_event(std::uint64_t document, const std::string& event_json) {
-    send_event_to_page(m_view, document, event_json);
+    m_transport->send_event(document, event_json);
 }
 
 void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -287,13 +286,6 @@ void WindowHost::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     self->m_destroyed = true;
     self->m_shell.window_destroyed(self->m_label);
-}
-
-gboolean WindowHost::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    return receive_page_message(self->m_shell.session(), self->m_label, message, self->m_answers)
-               ? TRUE
-               : FALSE;
 }
 
 gboolean WindowHost::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

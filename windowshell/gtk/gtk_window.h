@@ -52,7 +52,6 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
-    static gboolean on_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -73,7 +72,7 @@ private:
     WebKitWebView* m_view = nullptr;
     GtkWidget* m_menu_bar = nullptr;
     GPtr<WebKitUserContentManager> m_content;
-    std::shared_ptr<AnswerOutbox> m_answers;
+    std::unique_ptr<PageTransport> m_transport;
     std::unique_ptr<LoadWatch> m_watch;
     std::unique_ptr<DropGuard> m_drops;
     bool m_destroyed = false;
