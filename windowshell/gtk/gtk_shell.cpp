@@ -40,18 +40,15 @@ void end_process(int code) {
 // taken only by the program built there, so a copied or installed program never loads modules
 // from whatever directory happens to sit beside it.
 Result<std::string> web_extensions_directory() {
-    char* program = g_file_read_link("/proc/self/exe", nullptr);
+    g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
     if (!program)
         return error("cannot find the program's own path");
-    char* program_dir = g_path_get_dirname(program);
-    g_free(program);
+    g_autofree char* program_dir = g_path_get_dirname(program);
     std::string dir = std::strcmp(program_dir, WS_BUILD_TREE_PROGRAM_DIR) == 0
                           ? std::string(WS_BUILD_TREE_EXTENSIONS_DIR)
                           : std::string(program_dir) + "/" + WS_INSTALLED_EXTENSIONS_FROM_PROGRAM;
-    g_free(program_dir);
-    char* canonical = g_canonicalize_filename(dir.c_str(), nullptr);
+    g_autofree char* canonical = g_canonicalize_filename(dir.c_str(), nullptr);
     dir = canonical;
-    g_free(canonical);
     const std::string module = dir + "/" + WS_BRIDGE_EXTENSION_FILE;
     if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
         return error("the bridge's web process extension is missing: " + module);
@@ -149,9 +146,8 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) 
     core::AssetResponse answer =
         self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request));
 
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    g_autoptr(GBytes) bytes = g_bytes_new(answer.body.data(), answer.body.size());
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(),
                                                          static_cast<gint64>(answer.body.size())));
     webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);

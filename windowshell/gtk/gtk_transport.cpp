@@ -2,13 +2,9 @@
 
 namespace ws::gtk {
 
-AnswerOutbox::AnswerOutbox(WebKitWebView* view) {
-    g_weak_ref_init(&m_view, view);
-}
+AnswerOutbox::AnswerOutbox(WebKitWebView* view) : m_view(view) {}
 
-AnswerOutbox::~AnswerOutbox() {
-    g_weak_ref_clear(&m_view);
-}
+AnswerOutbox::~AnswerOutbox() = default;
 
 void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::string& text) {
     g_variant_builder_add(m_pending.builder(), "(tts)", document, call, text.c_str());
@@ -41,17 +37,16 @@ void AnswerOutbox::flush() {
     GVariant* answers = m_pending.take();
     if (!answers)
         return;
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
+    const GPtr<WebKitWebView> view = m_view.get();
     if (!view) {
         // The window is gone, and its page with it.
-        g_variant_unref(g_variant_ref_sink(answers));
+        g_autoptr(GVariant) dropped = g_variant_ref_sink(answers);
         return;
     }
     // Floating, and taken by the send.
     webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new(messages::answers_message, answers), nullptr, nullptr,
+        view.get(), webkit_user_message_new(messages::answers_message, answers), nullptr, nullptr,
         nullptr);
-    g_object_unref(view);
 }
 
 namespace {
@@ -95,7 +90,9 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
         const char* text = nullptr;
         g_variant_get(call, "(t&s)", &document, &text);
         // The reply is the answer. The message is kept until it has gone, and let go on the
-        // main thread: every call is answered exactly once, there.
+        // main thread: every call is answered exactly once, there. It is let go by hand in the
+        // route rather than by an owner the route's copies share, since the last copy may go on
+        // a worker thread.
         auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
         session.page_message(label, document, text, [held](const std::string& answer) {
             // Floating, and taken by the reply.

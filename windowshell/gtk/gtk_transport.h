@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/session.h"
+#include "gtk/gobject_ptr.h"
 #include "gtk/web_process/bridge_messages.h"
 
 #include <webkit2/webkit2.h>
@@ -32,7 +33,7 @@ public:
 private:
     void flush();
 
-    GWeakRef m_view;
+    WeakRef<WebKitWebView> m_view;
     messages::Batch m_pending{messages::answers_type};
     int m_holds = 0;
     bool m_flush_queued = false;

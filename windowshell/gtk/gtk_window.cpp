@@ -27,11 +27,10 @@ GPtr<WebKitUserContentManager> make_content_manager(const std::string& label) {
     // Calls leave the page through the native object our web process extension gives each
     // top-level document; this script builds the page's API on it.
     std::string page = std::string(bridge::page_script) + "(" + json(label).dump() + ");";
-    auto bridge_script = webkit_user_script_new(
+    g_autoptr(WebKitUserScript) bridge_script = webkit_user_script_new(
         page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), bridge_script);
-    webkit_user_script_unref(bridge_script);
     return content;
 }
 
@@ -57,7 +56,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
       m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
     m_content = make_content_manager(m_label);
 
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -80,7 +79,6 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
                             "user-content-manager", m_content.get(), "settings", settings,
                             "website-policies", policies.get(), nullptr));
-    g_object_unref(settings);
     m_watch = std::make_unique<LoadWatch>(m_label, m_view);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
