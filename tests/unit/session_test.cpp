@@ -169,6 +169,38 @@ TEST(Session, a_page_that_keeps_crashing_gets_three_reloads_a_minute) {
     }
 }
 
+TEST(Session, a_page_that_spent_its_reloads_comes_back_when_the_minute_is_over) {
+    struct Case {
+        const char* name;
+        std::function<void(Session&)> meanwhile;
+        std::size_t reloads_after_the_minute;
+    };
+    const Case cases[] = {
+        {"nothing happens meanwhile", [](Session&) {}, 4},
+        {"another crash meanwhile", [](Session& s) { s.page_crashed("main"); }, 4},
+        {"the window closes", [](Session& s) { s.window_destroyed("main"); }, 3},
+        {"the window is given its address afresh",
+         [](Session& s) { ASSERT_TRUE(s.evaluate_script("main", "1")); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        for (int crash = 0; crash < 4; ++crash) {
+            client.session.page_crashed("main");
+            client.platform.advance(10s);
+        }
+        ASSERT_EQ(client.platform.reloads.size(), 3u);
+        c.meanwhile(client.session);
+        // The first reload was at 0 s; the fourth crash, at 30 s, waits until 60 s.
+        client.platform.advance(19s);
+        EXPECT_EQ(client.platform.reloads.size(), 3u);
+        client.platform.advance(1s);
+        EXPECT_EQ(client.platform.reloads.size(), c.reloads_after_the_minute);
+        client.platform.advance(5min);
+        EXPECT_EQ(client.platform.reloads.size(), c.reloads_after_the_minute);
+    }
+}
+
 TEST(Session, a_failed_reload_after_a_crash_is_tried_every_3_s_until_something_else_happens) {
     struct Case {
         const char* name;

@@ -127,20 +127,37 @@ void Session::page_crashed(std::string_view label) {
     // loop: a page that keeps killing its web process gets a few reloads a minute.
     m_events.forget_window(label);
     m_documents.forget(label);
-    constexpr std::chrono::minutes minute{1};
     const auto now = m_backend.now();
-    std::erase_if(window->recent_reloads, [&](auto at) { return now - at >= minute; });
-    if (window->recent_reloads.size() >= crash_reloads_per_minute) {
-        g_warning("the page of window `%s` stopped again; not reloading it before a minute has "
-                  "passed",
-                  std::string(label).c_str());
+    std::erase_if(window->recent_reloads, [&](auto at) { return now - at >= crash_budget_span; });
+    if (window->recent_reloads.size() < crash_reloads_per_minute) {
+        reload_after_crash(label, *window);
         return;
     }
-    window->recent_reloads.push_back(now);
+    // The budget is spent, but a shop's player must not stay empty until someone restarts the
+    // client: the page is brought back once the oldest reload of the minute has left it.
+    if (window->budget_wait)
+        return;
     stop_retrying(*window);
-    window->recovering = true;
-    window->load_asked = now;
-    window->load_failed = false;
+    const auto wait = window->recent_reloads.front() + crash_budget_span - now;
+    g_warning("the page of window `%s` stopped again; not reloading it before a minute has "
+              "passed (in %lld s)",
+              std::string(label).c_str(),
+              static_cast<long long>((wait.count() + 999) / 1000));
+    window->budget_wait = m_backend.start_timer(wait, [this, name = std::string(label)] {
+        Window* window = find(name);
+        if (!window)
+            return;
+        window->budget_wait = 0;
+        reload_after_crash(name, *window);
+    });
+}
+
+void Session::reload_after_crash(std::string_view label, Window& window) {
+    window.recent_reloads.push_back(m_backend.now());
+    stop_retrying(window);
+    window.recovering = true;
+    window.load_asked = window.recent_reloads.back();
+    window.load_failed = false;
     m_backend.reload(label);
 }
 
@@ -330,9 +347,13 @@ void Session::retry_later(std::string_view label, Window& window) {
 }
 
 void Session::stop_retrying(Window& window) {
-    if (window.retry) {
-        m_backend.cancel_timer(window.retry);
-        window.retry = 0;
+    // Whatever stops the retries (a commit, an address of its own, the end of the window) also
+    // ends the wait of a page that spent its reloads.
+    for (SessionBackend::TimerId* timer : {&window.retry, &window.budget_wait}) {
+        if (*timer) {
+            m_backend.cancel_timer(*timer);
+            *timer = 0;
+        }
     }
 }
 

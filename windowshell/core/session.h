@@ -33,6 +33,7 @@ inline constexpr const char* asset_origin = "wsasset://localhost";
 
 // A page that keeps ending its web process is brought back at most this often.
 inline constexpr std::size_t crash_reloads_per_minute = 3;
+inline constexpr std::chrono::minutes crash_budget_span{1};
 // A window whose page could not be brought back after its web process ended loads its address
 // again this often, until it commits, closes or is sent elsewhere.
 inline constexpr std::chrono::milliseconds crash_retry_interval{3000};
@@ -168,6 +169,8 @@ private:
         std::vector<std::chrono::milliseconds> recent_reloads; // reloads after a crash
         bool recovering = false; // reloaded after a crash; no load has committed since
         SessionBackend::TimerId retry = 0;
+        // Set while a page that spent its reloads waits for the minute to pass.
+        SessionBackend::TimerId budget_wait = 0;
         bool retry_noted = false; // the retries are logged once in the window's life
     };
     Window* find(std::string_view label);
@@ -176,6 +179,7 @@ private:
     void load(std::string_view label, Window& window, const std::string& address);
     void retry_later(std::string_view label, Window& window);
     void stop_retrying(Window& window);
+    void reload_after_crash(std::string_view label, Window& window);
 
     const StartRecord& m_record;
     SessionBackend& m_backend;
