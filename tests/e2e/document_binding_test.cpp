@@ -26,8 +26,16 @@ std::string closed_port_origin() { return "https://" + service_host() + ":1"; }
 // gets mapped, the exit it would make ends the client with status 9. Each call goes once
 // through the page script and once raw through the native object. What each one got is kept
 // and reported while the page lives; a post refused on the spot counts as refused.
+//
+// The page reports only once every call it made has its answer, and it sends its report again
+// until one gets through. A client that answers slowly (a sanitizer build, a loaded machine)
+// may still be working through the flood when the page's own time is up, and the attempted
+// replacement ends only after that backlog: the engine cancels the page's fetches that are in
+// flight when it stops the refused load. A report sent before then would be lost, and one
+// sent before every answer is in would not hold all that the page got.
 constexpr const char* replaced_page_script = R"JS(
 const outcomes = [];
+let posted = 0;
 const breach = 'fetch(' + JSON.stringify(serviceOrigin + '/report') +
     ", {method: 'POST', body: JSON.stringify({kind: 'breach', from: location.href})})";
 const calls = [
@@ -39,6 +47,7 @@ const calls = [
 ];
 const fire = (when) => {
   for (const call of calls) {
+    posted += 2; // each call is made twice below, and each gets exactly one outcome
     try {
       window.__wsNative.post(JSON.stringify(call), (reply) => outcomes.push({when, reply: JSON.parse(reply)}));
     } catch (e) {
@@ -56,10 +65,13 @@ document.addEventListener('visibilitychange', () => fire('visibilitychange'));
 const leave = (go) => {
   const flood = setInterval(() => fire('while leaving'), 0);
   go();
+  const stillHere = () => report({kind: 'still-here', href: location.href, outcomes})
+    .then((r) => r.text(), () => setTimeout(stillHere, 100));
+  const whenAnswered = () => (outcomes.length >= posted ? stillHere() : setTimeout(whenAnswered, 50));
   setTimeout(() => {
     clearInterval(flood);
     fire('after');
-    setTimeout(() => report({kind: 'still-here', href: location.href, outcomes}), 500);
+    whenAnswered();
   }, 3000);
 };
 )JS";
