@@ -350,6 +350,21 @@ def rollup_kib(pid):
     return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
+def save_smaps(root, directory, kind):
+    """Every process's full smaps at rest, one file per process named by run and role, so
+    that what each mapping costs can be summed afterwards (bench/smaps_by_mapping.py)."""
+    stamp = f"{time.time():.0f}"
+    for pid, name in descendants(root).items():
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                text = f.read()
+        except OSError:
+            continue
+        role = role_of(pid, name, root)
+        with open(os.path.join(directory, f"{kind}-{stamp}-{role}-{pid}.smaps"), "w") as out:
+            out.write(text)
+
+
 def memory_by_role(root):
     roles = ("ui", "web", "network", "gpu", "other")
     pss = dict.fromkeys(roles, 0)
@@ -733,6 +748,8 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
             figures["start_to_first_probe_ms"] = run.since_start_ms(first_probe[1]["t"] / 1000.0)
         time.sleep(REST_AFTER_START_S)
         figures.update(memory_by_role(run.proc.pid))
+        if opts.smaps_dir:
+            save_smaps(run.proc.pid, opts.smaps_dir, kind)
         if opts.idle_minutes:
             idle_figures(run, opts, figures)
             return
@@ -928,6 +945,8 @@ def main():
     parser.add_argument("--programs", default="bare,bare2,client",
                         help="which of bare, bare2 and client to run in each pair")
     parser.add_argument("--log-dir", help="keep each run's standard error in this directory")
+    parser.add_argument("--smaps-dir",
+                        help="keep every process's smaps at rest in this directory")
     parser.add_argument("--json", help="also write every run's figures and the summary here")
     parser.add_argument("--markdown", help="also write the summary here as a Markdown table")
     parser.add_argument("--cpu-pairs", type=int, default=3,
