@@ -180,6 +180,7 @@ void GtkShell::window_destroyed(const std::string& label) {
     // The host is deleted after this signal emission has finished with it.
     WindowHost* host = it->second.release();
     m_windows.erase(it);
+    std::erase(m_made, label);
     post_to_main([host] { delete host; });
     m_session.window_destroyed(label);
 }
@@ -196,15 +197,19 @@ void GtkShell::post_to_main(std::function<void()> task) {
 }
 
 WebKitWebView* GtkShell::process_peer() const {
-    for (const auto& [label, window] : m_windows) {
-        if (window->view())
+    // The oldest open window: the loader while it is open, so that where a new view goes does
+    // not depend on how the labels of the open windows sort.
+    for (const std::string& label : m_made) {
+        if (WindowHost* window = find(label); window && window->view())
             return window->view();
     }
     return nullptr;
 }
 
 Status GtkShell::create_window(const WindowDescription& description) {
+    std::erase(m_made, description.label);
     m_windows.emplace(description.label, std::make_unique<WindowHost>(*this, description));
+    m_made.push_back(description.label);
     return {};
 }
 

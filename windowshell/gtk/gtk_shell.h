@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ws::gtk {
 
@@ -61,8 +62,8 @@ public:
 
     // For the windows.
     WebKitWebContext* web_context() const { return m_context.get(); }
-    // The view of an open window, whose web process a new window's view joins; null for the
-    // first window.
+    // The view of the oldest open window, whose web process a new window's view joins; null for
+    // the first window.
     WebKitWebView* process_peer() const;
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     AudioInhibitor m_audio;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
+    std::vector<std::string> m_made; // the labels of the open windows, oldest first
 };
 
 } // namespace ws::gtk
