@@ -11,10 +11,8 @@ namespace ws::core {
 
 bool is_local_file(std::string_view address) {
     const std::string text(address);
-    char* scheme = g_uri_parse_scheme(text.c_str());
-    const bool local = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
-    g_free(scheme);
-    return local;
+    g_autofree char* scheme = g_uri_parse_scheme(text.c_str());
+    return scheme && g_ascii_strcasecmp(scheme, "file") == 0;
 }
 
 std::string resolve_window_address(const WindowAddress& address) {
@@ -139,10 +137,10 @@ void Session::page_crashed(std::string_view label) {
         return;
     stop_retrying(*window);
     const auto wait = window->recent_reloads.front() + crash_budget_span - now;
-    g_warning("the page of window `%s` stopped again; not reloading it before a minute has "
-              "passed (in %lld s)",
-              std::string(label).c_str(),
-              static_cast<long long>((wait.count() + 999) / 1000));
+    log(LogLevel::warning, "reload-budget",
+        "the page of window `" + std::string(label) +
+            "` stopped again; not reloading it before a minute has passed (in " +
+            std::to_string((wait.count() + 999) / 1000) + " s)");
     window->budget_wait = m_backend.start_timer(wait, [this, name = std::string(label)] {
         Window* window = find(name);
         if (!window)
@@ -195,8 +193,10 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
     // Nor may any page of another origin bring up the client's own pages, which the bridge
     // trusts in any window.
     if (!m_documents.may_navigate(label, target, asset_origin, kind == NavigationKind::redirect)) {
-        g_warning("window `%s`: refused a page's navigation to the client's own page %s",
-                  std::string(label).c_str(), address_for_log(target).c_str());
+        log(LogLevel::warning, "navigation-refused",
+            "window `" + std::string(label) +
+                "`: refused a page's navigation to the client's own page " +
+                address_for_log(target));
         return false;
     }
     return true;
