@@ -72,9 +72,13 @@ protected:
         m_recording = std::move(recording).value();
     }
 
-    // The sink's loudest tenth of a second since start_sound.
+    // A 440 Hz tone at amplitude 0.5 has an RMS of about 0.354; silence has none.
+    static constexpr double tone_heard = 0.25;
+
+    // The sink's loudest tenth of a second since start_sound, once one is louder than
+    // tone_heard or the generous deadline has passed.
     double recorded_rms() {
-        auto samples = m_recording->finish();
+        auto samples = m_recording->finish_once_louder_than(tone_heard);
         EXPECT_TRUE(samples) << samples.message();
         return samples ? loudest_rms(samples.value()) : 0;
     }
@@ -106,8 +110,7 @@ TEST_P(MediaFormats, play_with_no_click_and_reach_the_sound_server) {
     EXPECT_TRUE(sounding) << m_server->describe_traffic() << m_client->stderr_text();
     EXPECT_TRUE(reports_of("play-refused").empty()) << "autoplay was refused";
     EXPECT_TRUE(reports_of("media-error").empty()) << m_server->describe_traffic();
-    // A 440 Hz tone at amplitude 0.5 has an RMS of about 0.354; silence has none.
-    EXPECT_GT(recorded_rms(), 0.25);
+    EXPECT_GT(recorded_rms(), tone_heard);
     expect_no_page_errors();
 }
 
@@ -151,7 +154,7 @@ setTimeout(() => report({kind: 'context-state', state: context.state}), 3000);
     ASSERT_TRUE(sounding) << "the audio context never ran: "
                           << (wait_for_kind("context-state") ? wait_for_kind("context-state")->body.dump() : "");
     EXPECT_EQ(sounding->body["state"], "running");
-    EXPECT_GT(recorded_rms(), 0.25);
+    EXPECT_GT(recorded_rms(), tone_heard);
 }
 
 // Bad input: a file no decoder takes, no sound server at all, and one that goes away while

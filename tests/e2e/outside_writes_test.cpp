@@ -149,10 +149,12 @@ open.onsuccess = () => {
               idb: get.result || null, workers: workers.map((w) => w.scope)}));
 };
 )JS")});
+    // The frame comes in the document the loader controller leaves shown. In a document that a
+    // check of the loader replaces, the frame's registration of its worker can be cut off
+    // halfway, and the engine then settles no registration of that scope in this run.
     const auto player_with_frame = [&](const std::string& path, bool again) {
         return R"JS(
-window.RitlenPlayer = { isInitialized: () => true };
-addEventListener('load', () => {
+if (playerSettled) addEventListener('load', () => {
   const frame = document.createElement('iframe');
   document.body.appendChild(frame);
   const load = () => { frame.src = )JS" + js(frame_origin + path) + R"JS( + '?' + Date.now(); };
@@ -162,7 +164,7 @@ addEventListener('load', () => {
 )JS";
     };
 
-    serve_player(player_with_frame("/write/", false));
+    serve_settled_player(player_with_frame("/write/", false));
     start_client();
     auto written = wait_for_kind("written");
     ASSERT_TRUE(written) << m_server->describe_traffic();
@@ -173,7 +175,7 @@ addEventListener('load', () => {
     auto ended = m_client->wait_for_exit(generous_deadline);
     ASSERT_TRUE(ended && ended->exited_with(0));
 
-    serve_player(player_with_frame("/read/", true));
+    serve_settled_player(player_with_frame("/read/", true));
     start_client();
     auto cleared = wait_for_kind("read", [](const Report& r) {
         return r.body["cookie"] == "" && r.body["local"].is_null() && r.body["idb"].is_null() &&

@@ -68,19 +68,43 @@ ws::Result<std::unique_ptr<SinkRecording>> SinkRecording::start(
     if (!process)
         return ws::error(process.message());
     recording->m_recorder = std::move(process).value();
+    const bool flowing = poll_until(
+        [&] {
+            auto samples = recording->samples_so_far();
+            return (samples && !samples.value().empty()) || !recording->m_recorder->running();
+        },
+        generous_deadline);
+    if (!flowing || !recording->m_recorder->running())
+        return ws::error("the recorder of the sink's monitor delivered nothing: " +
+                         recording->m_recorder->stderr_text());
     return recording;
+}
+
+ws::Result<std::vector<float>> SinkRecording::samples_so_far() const {
+    auto bytes = read_file(m_file);
+    if (!bytes)
+        return ws::error(bytes.message() + ": " + m_recorder->stderr_text());
+    // The recorder may be halfway through writing a sample; only whole ones count.
+    std::vector<float> samples(bytes.value().size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.value().data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+ws::Result<std::vector<float>> SinkRecording::finish_once_louder_than(double level) {
+    poll_until(
+        [&] {
+            auto samples = samples_so_far();
+            return samples && loudest_rms(samples.value()) > level;
+        },
+        generous_deadline);
+    return finish();
 }
 
 ws::Result<std::vector<float>> SinkRecording::finish() {
     ::kill(m_recorder->pid(), SIGINT);
     if (!m_recorder->wait_for_exit(generous_deadline))
         return ws::error("the recorder did not stop");
-    auto bytes = read_file(m_file);
-    if (!bytes)
-        return ws::error(bytes.message() + ": " + m_recorder->stderr_text());
-    std::vector<float> samples(bytes.value().size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.value().data(), samples.size() * sizeof(float));
-    return samples;
+    return samples_so_far();
 }
 
 double loudest_rms(const std::vector<float>& samples) {

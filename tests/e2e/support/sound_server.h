@@ -27,12 +27,21 @@ private:
 // Records the null sink's monitor, mono 32-bit float at 48 kHz, until it is finished.
 class SinkRecording {
 public:
+    // Starts the recorder and returns once its first samples are on disk. PulseAudio's null sink
+    // runs its monitor with a long block when nothing asks for less, so a recorder that has just
+    // connected may get nothing for about two seconds; whatever plays in that time is lost.
     static ws::Result<std::unique_ptr<SinkRecording>> start(
         const std::map<std::string, std::string>& environment);
+    // Waits until the recording holds a tenth of a second with an RMS above `level`, or the
+    // generous deadline has passed, then stops the recorder and returns its samples. The sink's
+    // monitor hands samples over a little after they play.
+    ws::Result<std::vector<float>> finish_once_louder_than(double level);
     // Stops the recorder and returns its samples.
     ws::Result<std::vector<float>> finish();
 
 private:
+    ws::Result<std::vector<float>> samples_so_far() const;
+
     std::unique_ptr<ClientProcess> m_recorder;
     std::string m_file;
 };
