@@ -369,12 +369,15 @@ TEST(Session, a_top_level_navigation_leaves_a_shared_process_for_sites_the_bridg
         {"https://127.0.0.1/", true, true},
         {"wsasset://elsewhere/loader.html", true, true},
         {"about:srcdoc", true, true},
-        {"data:text/html,<script>1</script>", true, true},
+        // Documents that the page writes itself stay, as their navigations do: the engine's own
+        // limits hold for them there, and the page is already in the process.
+        {"data:text/html,<script>1</script>", true, false},
+        {"DATA:text/plain,x", true, false},
+        {"blob:https://elsewhere.test/0b3c-4e", true, false},
         {"not an address", true, true},
         {"", true, true},
         // A view alone in its process stays where it is, whatever it shows.
         {"https://elsewhere.test/", false, false},
-        {"data:text/html,x", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + (c.shares_process ? " (shared)" : " (alone)"));

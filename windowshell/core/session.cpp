@@ -216,8 +216,14 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
 bool Session::needs_own_process(bool shares_process, std::string_view target) const {
     if (!shares_process)
         return false;
-    // An empty document runs nothing of its own, and the engine gives it the origin of the page
-    // that opened it, which is already in the process.
+    // Documents that the navigating page writes itself (an empty one, `data:` and `blob:`)
+    // bring nothing into the process that is not there already: only the window's own pages
+    // and frames can send it to them. They stay, and so do the engine's own limits on such
+    // navigations, which a load of the client's in a new view would not have.
+    const std::string text(target);
+    g_autofree char* scheme = g_uri_parse_scheme(text.c_str());
+    if (scheme && (g_ascii_strcasecmp(scheme, "data") == 0 || g_ascii_strcasecmp(scheme, "blob") == 0))
+        return false;
     constexpr std::string_view blank = "about:blank";
     const bool is_blank =
         target.size() >= blank.size() &&
@@ -226,8 +232,8 @@ bool Session::needs_own_process(bool shares_process, std::string_view target) co
          target[blank.size()] == '#');
     if (is_blank)
         return false;
-    // Everything else the bridge does not trust, documents without an origin (`data:`) and
-    // addresses that do not parse included, is kept out of the shared process.
+    // Everything else the bridge does not trust, addresses that do not parse included, is kept
+    // out of the shared process.
     return !m_gate.trusts_site(target);
 }
 

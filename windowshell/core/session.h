@@ -135,7 +135,8 @@ public:
                       NavigationKind kind = NavigationKind::direct) const;
     // Whether a top-level navigation to `target` must run in a web process of its own: when the
     // window's view shares its process with another window's and `target` is of no site the
-    // bridge trusts (neither the client's own origin nor a host the remote-domain rules name).
+    // bridge trusts (neither the client's own origin nor a host the remote-domain rules name),
+    // unless it is a document the navigating page writes itself (about:blank, data:, blob:).
     bool needs_own_process(bool shares_process, std::string_view target) const;
     // The answer to a request for the client's own pages, made by the window's view.
     AssetResponse serve_asset(std::optional<std::string_view> label,
