@@ -76,7 +76,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     // hold another copy of the engine's heaps and caches, most of what a window costs. Each
     // view keeps its own settings and scripts; a related view takes its web context from its
     // peer. A page of a site the bridge does not trust is moved out of that process (see
-    // decide_response); the engine also gives a page that asks for an opener policy a process
+    // decide_process); the engine also gives a page that asks for an opener policy a process
     // of its own.
     m_view = make_view(shell.process_peer());
 
