@@ -1,5 +1,7 @@
 // The loader and the player run in one web process of the engine. These tests end that process
-// from outside, as a crash or the kernel would, and look at what the user is left with.
+// from outside, as a crash or the kernel would, and look at what the user is left with, and
+// follow a window of that process to a page of another site, which must run in a process of its
+// own.
 
 #include "support/client_test.h"
 #include "support/page_scripts.h"
@@ -8,7 +10,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace e2e {
@@ -112,8 +116,8 @@ TEST_F(SharedProcessRecovery, player_returns_once_the_minute_of_its_reload_budge
 }
 
 // A page of another site in a window that the player makes, there at once or after a page of
-// the service. (A page that `main` itself is sent to stays in the shared process: the engine
-// keeps a related view's process across that navigation; the threat model says what follows.)
+// the service. The window made beside the loader leaves the loader's process for it, as the
+// engine does not move a view to another process on its own.
 struct ForeignPlace {
     const char* name;
     const char* player_script; // run once the loader controller is done with the player
@@ -156,6 +160,186 @@ report({kind: 'foreign-doc', origin: performance.timeOrigin});
     EXPECT_FALSE(loader_shown)
         << "the loader's page started again: the foreign page's process was the loader's\n"
         << m_server->describe_traffic();
+}
+
+// How the player sends `main` to a page of another site.
+struct ForeignRoute {
+    const char* name;
+    const char* go; // a statement of the settled player page
+};
+
+class MainLeavesTheSite : public SharedProcessRecovery,
+                          public ::testing::WithParamInterface<ForeignRoute> {
+protected:
+    static constexpr const char* foreign_address = "https://evil.example/away/";
+
+    // Once the player has settled, the loader reports every 300 ms what `main` shows, through
+    // the window's label as its controller addresses it. Where `main` shows the foreign page
+    // and the test has put up /go-back/ there, the loader's script sends it back to the player.
+    std::string player_script(const std::string& go) {
+        const std::string in_main = "fetch(" + js(service_origin() + "/report") +
+                                    ", {method: 'POST', body: JSON.stringify({kind: 'main-shows', "
+                                    "href: location.href})});\n"
+                                    "if (location.host === 'evil.example' && !window.sentBack)\n"
+                                    "  fetch('/go-back/', {cache: 'no-store'}).then((r) => "
+                                    "r.text().then(() => {\n"
+                                    "    if (r.ok && !window.sentBack) {\n"
+                                    "      window.sentBack = true;\n"
+                                    "      location.replace(" +
+                                    js(service_origin() + "/webplayer/?phase=back") +
+                                    ");\n"
+                                    "    }\n"
+                                    "  }), () => {});";
+        const std::string in_loader =
+            "setInterval(() => nativeBridge.invoke('evaluate_javascript', {windowLabel: 'main', "
+            "payload: " +
+            js(in_main) + "}).catch(() => {}), 300);";
+        return R"JS(
+if (playerSettled && playerPhase === '')
+  setTimeout(() => inLoader()JS" +
+               js(in_loader) + R"JS().then(() => report({kind: 'player-doc'})).then(() => {
+    )JS" + go + R"JS(
+  }), 300);
+if (playerPhase === 'back')
+  nativeBridge.app.getName()
+    .then((name) => report({kind: 'player-back', name}))
+    .then(() => untilControl('exit'))
+    .then(() => nativeBridge.invoke('exit_application'));
+)JS";
+    }
+
+    std::set<pid_t> web_process_set() {
+        const auto pids = web_processes();
+        return {pids.begin(), pids.end()};
+    }
+};
+
+// The foreign page runs in a web process that was not there before, the loader's process living
+// on beside it; the bridge refuses it as it refuses any page of that site in `main`. The loader
+// still reaches `main` by its label, and sends it back to the player, which is shown, may use
+// the bridge again and can end the client with status 0.
+TEST_P(MainLeavesTheSite, its_foreign_page_runs_in_a_process_of_its_own_and_main_comes_back) {
+    m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
+window.ballast = new Uint8Array(192 << 20).fill(7);
+nativeBridge.app.getName()
+  .then((value) => ({ok: true, value}), (e) => ({ok: false, error: String(e)}))
+  .then((gate) => report({kind: 'foreign-doc', gate, href: location.href}));
+)JS")});
+    m_server->set_page(service_host(), "/redirect/",
+                       {.status = 302, .headers = {{"Location", foreign_address}}});
+    serve_settled_player(player_script(GetParam().go));
+    start_client();
+
+    ASSERT_TRUE(wait_for_kind("player-doc"));
+    const std::set<pid_t> shared = web_process_set();
+    ASSERT_FALSE(shared.empty());
+    auto foreign = wait_for_kind("foreign-doc");
+    ASSERT_TRUE(foreign) << m_server->describe_traffic();
+    EXPECT_EQ(foreign->body["href"], foreign_address);
+    const std::string refusal = foreign->body["gate"].value("error", "");
+    EXPECT_EQ(foreign->body["gate"].value("ok", true), false);
+    EXPECT_EQ(refusal.rfind(std::string("No bridge scope is defined for the URL `") +
+                                foreign_address + "`",
+                            0),
+              0u)
+        << refusal;
+
+    // The foreign page's block of memory is in a process that the loader and player did not
+    // have, and theirs is still there.
+    pid_t own = 0;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            for (pid_t pid : web_processes())
+                if (!shared.count(pid) && status_kib(pid, "VmRSS").value_or(0) > 150 * 1024)
+                    own = pid;
+            return own != 0;
+        },
+        generous_deadline))
+        << "the foreign page's memory is in none of the new web processes";
+    for (pid_t pid : shared)
+        EXPECT_TRUE(status_kib(pid, "VmRSS")) << "the shared web process " << pid << " ended";
+
+    EXPECT_TRUE(wait_for_kind("main-shows", [](const Report& r) {
+        return r.body["href"] == foreign_address;
+    })) << "the loader's script no longer reaches `main`";
+    EXPECT_TRUE(player_shown_loader_hidden());
+
+    m_server->set_page("evil.example", "/go-back/", {.content_type = "text/plain", .body = "go"});
+    auto back = wait_for_kind("player-back");
+    ASSERT_TRUE(back) << m_server->describe_traffic();
+    EXPECT_EQ(back->body["name"], product_name);
+    EXPECT_TRUE(wait_until([&] { return player_shown_loader_hidden(); }));
+
+    send_control(*m_server, "exit");
+    auto status = m_client->wait_for_exit(generous_deadline);
+    ASSERT_TRUE(status) << "the client still runs";
+    EXPECT_TRUE(status->exited_with(0)) << status->describe();
+    expect_no_page_errors();
+}
+
+// A form posted to another site would have to be sent again, without its body, from the new
+// view: it is refused instead, and `main` keeps the player.
+TEST_F(MainLeavesTheSite, a_form_posted_to_another_site_is_refused_and_the_player_stays) {
+    m_server->set_page("evil.example", "/away/",
+                       {.body = stand_in_page("report({kind: 'foreign-doc'});")});
+    serve_settled_player(player_script(R"JS(
+const form = document.createElement('form');
+form.method = 'POST';
+form.action = 'https://evil.example/away/';
+form.innerHTML = '<input name="field" value="1">';
+document.body.append(form);
+form.submit();
+)JS"));
+    start_client();
+    ASSERT_TRUE(wait_for_kind("player-doc"));
+    const auto posted = [&] {
+        for (const Request& r : m_server->requests())
+            if (r.method == "POST" && r.host == "evil.example")
+                return std::optional(r.at);
+        return std::optional<std::chrono::steady_clock::time_point>();
+    };
+    ASSERT_TRUE(poll_until([&] { return posted().has_value(); }, generous_deadline))
+        << m_server->describe_traffic();
+    const auto at = *posted();
+    const std::string player_address = service_origin() + "/webplayer/";
+    EXPECT_TRUE(wait_for_kind("main-shows", [&](const Report& r) {
+        return r.at > at + 1s && r.body["href"] == player_address;
+    })) << m_server->describe_traffic();
+    EXPECT_TRUE(reports_of("foreign-doc").empty()) << m_server->describe_traffic();
+    EXPECT_EQ(web_process_set().size(), 1u);
+    EXPECT_TRUE(player_shown_loader_hidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, MainLeavesTheSite,
+    ::testing::Values(ForeignRoute{"link_followed_in_place",
+                                   "location.href = 'https://evil.example/away/';"},
+                      ForeignRoute{"redirect_of_the_service",
+                                   "location.href = serviceOrigin + '/redirect/';"}),
+    case_name);
+
+// A page of the service that `main` goes on to stays in the process it shares with the loader.
+TEST_F(SharedProcessRecovery, a_navigation_within_the_service_keeps_the_shared_process) {
+    serve_settled_player(R"JS(
+if (playerSettled && playerPhase === '')
+  setTimeout(() => report({kind: 'player-doc'}).then(() => {
+    location.href = serviceOrigin + '/webplayer/?phase=next';
+  }), 300);
+if (playerPhase === 'next')
+  nativeBridge.app.getName().then((name) => report({kind: 'player-next', name}));
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("player-doc"));
+    // The loader and the player share one process, and the player's next page stays in it.
+    std::vector<pid_t> before = web_processes();
+    EXPECT_EQ(before.size(), 1u);
+    auto next = wait_for_kind("player-next");
+    ASSERT_TRUE(next) << m_server->describe_traffic();
+    EXPECT_EQ(next->body["name"], product_name);
+    std::vector<pid_t> after = web_processes();
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -108,6 +108,19 @@ TEST(Session, a_call_counts_only_while_its_document_is_the_one_shown) {
              c.session.window_destroyed("main");
          },
          7, false},
+        {"a document of a view that was replaced",
+         [](Client& c) {
+             c.show(7);
+             c.session.view_replaced("main");
+         },
+         7, false},
+        {"the first document of the new view",
+         [](Client& c) {
+             c.show(7);
+             c.session.view_replaced("main");
+             c.show(9, next);
+         },
+         9, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +273,13 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
         {"a first load with no response for 2 s", [](Client& c) { c.platform.advance(2s); }, true},
         {"a first load that failed",
          [](Client& c) { c.session.load_failed("main", LoadEnd::failed); }, true},
+        {"a first load that failed in a view that was then replaced",
+         [](Client& c) {
+             c.session.load_failed("main", LoadEnd::failed);
+             c.platform.advance(5s);
+             c.session.view_replaced("main");
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +342,47 @@ TEST(Session, no_window_loads_a_local_file_or_reaches_the_client_page_from_elsew
     EXPECT_EQ(refused.message(), "local files cannot be loaded into a window");
     EXPECT_FALSE(client.session.window_exists("file"));
     EXPECT_EQ(client.platform.created.size(), 1u);
+}
+
+TEST(Session, a_top_level_navigation_leaves_a_shared_process_for_sites_the_bridge_does_not_trust) {
+    StartRecord record = make_record();
+    record.config.security.remote_domain_access.front().scheme = "https";
+    test::FakePlatform platform;
+    Session session{record, echo_commands, platform};
+    struct Case {
+        const char* target;
+        bool shares_process;
+        bool own_process;
+    };
+    const Case cases[] = {
+        {"https://player.test/webplayer/next", true, false},
+        {"https://PLAYER.test:443/other?x=1#y", true, false},
+        {loader, true, false},
+        {"about:blank", true, false},
+        {"ABOUT:BLANK#top", true, false},
+        {"https://elsewhere.test/", true, true},
+        // The rule's scheme and exact host decide, as for the bridge: neither a sub-domain nor
+        // another registrable domain ending in the same letters is the service's.
+        {"http://player.test/webplayer/", true, true},
+        {"https://cdn.player.test/", true, true},
+        {"https://player.test.elsewhere.test/", true, true},
+        {"https://127.0.0.1/", true, true},
+        {"wsasset://elsewhere/loader.html", true, true},
+        {"about:srcdoc", true, true},
+        // Documents that the page writes itself stay, as their navigations do: the engine's own
+        // limits hold for them there, and the page is already in the process.
+        {"data:text/html,<script>1</script>", true, false},
+        {"DATA:text/plain,x", true, false},
+        {"blob:https://elsewhere.test/0b3c-4e", true, false},
+        {"not an address", true, true},
+        {"", true, true},
+        // A view alone in its process stays where it is, whatever it shows.
+        {"https://elsewhere.test/", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + (c.shares_process ? " (shared)" : " (alone)"));
+        EXPECT_EQ(session.needs_own_process(c.shares_process, c.target), c.own_process);
+    }
 }
 
 TEST(Session, calls_about_missing_windows_are_refused_in_the_words_pages_know) {

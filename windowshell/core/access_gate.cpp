@@ -96,6 +96,17 @@ GateDecision AccessGate::judge(std::string_view window_label, std::string_view p
     return refuse(scope_refusal);
 }
 
+bool AccessGate::trusts_site(std::string_view page_address) const {
+    const auto page = parse_page_address(page_address);
+    if (!page)
+        return false;
+    if (origin_of(*page) == m_asset_origin)
+        return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_rules.begin(), m_rules.end(),
+                       [&](const RemoteDomainRule& rule) { return domain_matches(rule, *page); });
+}
+
 void AccessGate::add_rule(RemoteDomainRule rule) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rules.push_back(std::move(rule));

@@ -30,6 +30,10 @@ public:
     GateDecision judge(std::string_view window_label, std::string_view page_address,
                        CallKind kind, std::string_view extension = {}) const;
 
+    // True when the address is of the client's own origin or of a host some rule names (and of
+    // its scheme, when the rule gives one), whichever windows the rule is for.
+    bool trusts_site(std::string_view page_address) const;
+
     void add_rule(RemoteDomainRule rule);
 
 private:

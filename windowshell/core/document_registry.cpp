@@ -66,6 +66,13 @@ void DocumentRegistry::forget(std::string_view window) {
     w.token = 0;
 }
 
+void DocumentRegistry::view_replaced(std::string_view window) {
+    auto it = m_windows.find(window);
+    if (it == m_windows.end())
+        return;
+    it->second = Window{};
+}
+
 void DocumentRegistry::shell_loads(std::string_view window, std::string_view address) {
     auto it = m_windows.find(window);
     if (it == m_windows.end())

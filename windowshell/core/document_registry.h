@@ -52,6 +52,9 @@ public:
     // shell's reload after such an end brings back the document that was committed, so that
     // load counts as the shell's own until the window commits again.
     void forget(std::string_view window);
+    // The window's view was replaced by a new one: its documents are gone, and the new view's
+    // load is not one of the shell's own.
+    void view_replaced(std::string_view window);
 
     // The shell itself starts a load of this address in the window; until the window commits
     // again, navigations to the address's origin are the shell's own.

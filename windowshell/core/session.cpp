@@ -181,6 +181,17 @@ void Session::window_destroyed(std::string_view label) {
         m_backend.quit();
 }
 
+void Session::view_replaced(std::string_view label) {
+    Window* window = find(label);
+    if (!window)
+        return;
+    m_events.forget_window(label);
+    m_documents.view_replaced(label);
+    // The new view's load is the window's latest; whatever became of the old view's is over.
+    window->load_asked = m_backend.now();
+    window->load_failed = false;
+}
+
 void Session::files_dropped(std::string_view label, const std::vector<std::string>& paths) {
     m_events.emit(file_drop_event, nlohmann::json{{"paths", paths}}, std::string(label));
 }
@@ -200,6 +211,30 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
         return false;
     }
     return true;
+}
+
+bool Session::needs_own_process(bool shares_process, std::string_view target) const {
+    if (!shares_process)
+        return false;
+    // Documents that the navigating page writes itself (an empty one, `data:` and `blob:`)
+    // bring nothing into the process that is not there already: only the window's own pages
+    // and frames can send it to them. They stay, and so do the engine's own limits on such
+    // navigations, which a load of the client's in a new view would not have.
+    const std::string text(target);
+    g_autofree char* scheme = g_uri_parse_scheme(text.c_str());
+    if (scheme && (g_ascii_strcasecmp(scheme, "data") == 0 || g_ascii_strcasecmp(scheme, "blob") == 0))
+        return false;
+    constexpr std::string_view blank = "about:blank";
+    const bool is_blank =
+        target.size() >= blank.size() &&
+        g_ascii_strncasecmp(target.data(), blank.data(), blank.size()) == 0 &&
+        (target.size() == blank.size() || target[blank.size()] == '?' ||
+         target[blank.size()] == '#');
+    if (is_blank)
+        return false;
+    // Everything else the bridge does not trust, addresses that do not parse included, is kept
+    // out of the shared process.
+    return !m_gate.trusts_site(target);
 }
 
 AssetResponse Session::serve_asset(std::optional<std::string_view> label,

@@ -121,6 +121,9 @@ public:
     void page_crashed(std::string_view label);
     // The user asked to close the window; true when the page decides, so it stays open for now.
     bool close_requested(std::string_view label);
+    // The window's view was replaced by a new one, which is loading a page afresh: the documents
+    // of the old view are gone, and their listeners with them.
+    void view_replaced(std::string_view label);
     // The window is gone.
     void window_destroyed(std::string_view label);
     // Files were dropped onto a window that takes them.
@@ -130,6 +133,11 @@ public:
     // Whether a navigation in the window, in any of its frames, may go to `target`.
     bool may_navigate(std::string_view label, std::string_view target,
                       NavigationKind kind = NavigationKind::direct) const;
+    // Whether a top-level navigation to `target` must run in a web process of its own: when the
+    // window's view shares its process with another window's and `target` is of no site the
+    // bridge trusts (neither the client's own origin nor a host the remote-domain rules name),
+    // unless it is a document the navigating page writes itself (about:blank, data:, blob:).
+    bool needs_own_process(bool shares_process, std::string_view target) const;
     // The answer to a request for the client's own pages, made by the window's view.
     AssetResponse serve_asset(std::optional<std::string_view> label,
                               std::string_view address) const;

@@ -71,22 +71,42 @@ std::string waited_text(gint64 since) {
 } // namespace
 
 LoadWatch::LoadWatch(std::string label, WebKitWebView* view)
-    : m_label(std::move(label)), m_view(view) {
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    // The view is mapped whenever its window is shown.
-    g_signal_connect(view, "map", G_CALLBACK(on_map), this);
+    : m_label(std::move(label)) {
+    connect(view);
     core::log(LogLevel::info, "window-created", "window `" + m_label + "` created");
 }
 
 LoadWatch::~LoadWatch() {
     stop_timer(m_stall_timer);
     stop_timer(m_hidden_timer);
+    disconnect();
+}
+
+void LoadWatch::connect(WebKitWebView* view) {
+    m_view.emplace(view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // The view is mapped whenever its window is shown.
+    g_signal_connect(view, "map", G_CALLBACK(on_map), this);
+}
+
+void LoadWatch::disconnect() {
     // A view that went first took its handlers with it.
-    if (m_view)
-        g_signal_handlers_disconnect_by_data(m_view.get(), this);
+    if (m_view && *m_view)
+        g_signal_handlers_disconnect_by_data(m_view->get(), this);
+    m_view.reset();
+}
+
+void LoadWatch::follow(WebKitWebView* view) {
+    disconnect();
+    // The old view's load is not the window's any more, and ends unwatched.
+    stop_timer(m_stall_timer);
+    m_waiting = false;
+    m_requested = false;
+    if (view)
+        connect(view);
 }
 
 void LoadWatch::stop_timer(guint& source) {

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace ws::gtk {
@@ -37,6 +38,9 @@ public:
 
     // The window has asked WebKit for an address; WebKit reports the start a little later.
     void load_requested(const std::string& uri);
+    // The window's view is being replaced: the watch leaves the old view now, load under way
+    // included, and follows `view` from here on (none for the time between the two).
+    void follow(WebKitWebView* view);
 
 private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -52,9 +56,11 @@ private:
     void failed(const std::string& event, const std::string& kind, const std::string& text);
     void arm_stall_timer();
     void stop_timer(guint& source);
+    void connect(WebKitWebView* view);
+    void disconnect();
 
     std::string m_label;
-    WeakPointer<WebKitWebView> m_view;
+    std::optional<WeakPointer<WebKitWebView>> m_view;
     std::string m_address;        // the latest load's, as logged
     gint64 m_started = 0;         // monotonic time the latest load was asked for
     bool m_waiting = false;       // the latest load has had no response yet

@@ -17,22 +17,19 @@ extern const std::string_view app_icon_png;
 namespace {
 
 // What one standard item needs when it is activated; owned by its signal connection.
-// Menu items outlive neither their window nor its web view in practice, but holding them weakly
-// keeps a late activation from touching a dead one.
+// Menu items do not outlive their window in practice, but holding it weakly keeps a late
+// activation from touching a dead one.
 struct ItemAction {
-    ItemAction(NativeItemKind kind, GtkWindow* window, WebKitWebView* web_view)
-        : kind(kind), window(window), web_view(web_view) {}
+    ItemAction(NativeItemKind kind, GtkWindow* window) : kind(kind), window(window) {}
 
     NativeItemKind kind;
     WeakRef<GtkWindow> window;
-    WeakRef<WebKitWebView> web_view;
     std::string about_name; // About only
     AboutDetails about;     // About only, with the version filled in
 };
 
 struct BarContext {
     GtkWindow* window;
-    WebKitWebView* web_view;
     GtkAccelGroup* accel_group;
     const AppIdentity& identity;
     std::string app_name;
@@ -97,6 +94,18 @@ const char* editing_command(NativeItemKind kind) {
     return nullptr;
 }
 
+WebKitWebView* view_in(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget))
+        return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    WebKitWebView* found = nullptr;
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next)
+        found = view_in(GTK_WIDGET(child->data));
+    return found;
+}
+
 void perform(ItemAction& action) {
     if (action.kind == NativeItemKind::about) {
         if (GPtr<GtkWindow> window = action.window.get())
@@ -109,9 +118,13 @@ void perform(ItemAction& action) {
         return;
     }
     const char* command = editing_command(action.kind);
-    GPtr<WebKitWebView> view = action.web_view.get();
-    if (command && view)
-        webkit_web_view_execute_editing_command(view.get(), command);
+    GPtr<GtkWindow> window = action.window.get();
+    if (!command || !window)
+        return;
+    // The window may have had its view replaced since the bar was built: the edit items act on
+    // the view it holds now.
+    if (WebKitWebView* view = view_in(GTK_WIDGET(window.get())))
+        webkit_web_view_execute_editing_command(view, command);
 }
 
 void on_activate(GtkMenuItem*, gpointer data) {
@@ -140,7 +153,7 @@ GtkWidget* native_item(const NativeItem& item, const BarContext& context) {
                                    GTK_ACCEL_VISIBLE);
     }
 
-    auto action = std::make_unique<ItemAction>(item.kind, context.window, context.web_view);
+    auto action = std::make_unique<ItemAction>(item.kind, context.window);
     if (item.kind == NativeItemKind::about) {
         action->about_name = item.about_name;
         action->about = item.about;
@@ -180,14 +193,13 @@ void fill(GtkMenuShell* shell, const Menu& menu, const BarContext& context) {
 
 } // namespace
 
-GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* web_view,
-                          const AppIdentity& identity) {
+GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, const AppIdentity& identity) {
     // The window holds its own reference to the group once it is attached.
     GPtr<GtkAccelGroup> accel_group = adopt(gtk_accel_group_new());
     gtk_window_add_accel_group(window, accel_group.get());
 
     const char* app_name = g_get_application_name();
-    BarContext context{window, web_view, accel_group.get(), identity, app_name ? app_name : ""};
+    BarContext context{window, accel_group.get(), identity, app_name ? app_name : ""};
 
     GtkWidget* bar = gtk_menu_bar_new();
     fill(GTK_MENU_SHELL(bar), menu, context);

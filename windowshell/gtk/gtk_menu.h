@@ -10,11 +10,10 @@
 namespace ws::gtk {
 
 // Builds a menu bar for `window` that carries out the menu's standard items: the edit items act
-// on `web_view`, About shows the toolkit's About dialog for `identity`, Quit ends the
+// on the web view the window holds at the time, About shows the toolkit's About dialog for `identity`, Quit ends the
 // application. Key equivalents go into an accelerator group attached to `window`; they take
 // effect while the bar is shown. The returned widget is floating: packing it into the window
 // takes it over.
-GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, WebKitWebView* web_view,
-                          const AppIdentity& identity);
+GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, const AppIdentity& identity);
 
 } // namespace ws::gtk

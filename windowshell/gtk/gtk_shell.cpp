@@ -9,6 +9,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -199,11 +200,23 @@ void GtkShell::post_to_main(std::function<void()> task) {
 WebKitWebView* GtkShell::process_peer() const {
     // The oldest open window: the loader while it is open, so that where a new view goes does
     // not depend on how the labels of the open windows sort.
+    // A window moved to a process of its own for another site's page is never joined: a new
+    // window would start beside that page.
     for (const std::string& label : m_made) {
-        if (WindowHost* window = find(label); window && window->view())
+        if (WindowHost* window = find(label); window && window->view() && !window->has_own_process())
             return window->view();
     }
     return nullptr;
+}
+
+bool GtkShell::shares_process(const WindowHost& host) const {
+    // Every view not made on its own joined the oldest such view when it was made, so they all
+    // share one process (the engine may have split them after a crash; the rule holds anyway).
+    if (host.has_own_process())
+        return false;
+    return std::any_of(m_windows.begin(), m_windows.end(), [&](const auto& entry) {
+        return entry.second.get() != &host && !entry.second->has_own_process();
+    });
 }
 
 Status GtkShell::create_window(const WindowDescription& description) {

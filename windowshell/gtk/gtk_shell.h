@@ -62,9 +62,11 @@ public:
 
     // For the windows.
     WebKitWebContext* web_context() const { return m_context.get(); }
-    // The view of the oldest open window, whose web process a new window's view joins; null for
-    // the first window.
+    // The view of the oldest open window whose view was not made in a process of its own, whose
+    // web process a new window's view joins; null when there is none, as for the first window.
     WebKitWebView* process_peer() const;
+    // Whether the window's view shares its web process with another open window's.
+    bool shares_process(const WindowHost& host) const;
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
     core::Session& session() { return m_session; }

@@ -65,7 +65,12 @@ GVariant* parameters_of(WebKitUserMessage* message, const char* type) {
 PageTransport::PageTransport(core::Session& session, std::string label, WebKitWebView* view)
     : m_session(session), m_label(std::move(label)), m_view(view),
       m_answers(std::make_shared<AnswerOutbox>(view)) {
-    g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_message), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), this);
+}
+
+PageTransport::~PageTransport() {
+    if (m_view)
+        g_signal_handlers_disconnect_by_data(m_view.get(), this);
 }
 
 gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -128,9 +133,11 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
 }
 
 void PageTransport::send_event(std::uint64_t document, const std::string& event_json) {
+    if (!m_view)
+        return;
     // The message is floating; sending it takes it.
     webkit_web_view_send_message_to_page(
-        m_view,
+        m_view.get(),
         webkit_user_message_new(messages::event_message,
                                 g_variant_new(messages::event_type, document, event_json.c_str())),
         nullptr, nullptr, nullptr);

@@ -41,10 +41,12 @@ private:
 
 // The bridge between one window's view and the session: the messages of the view's web process
 // (a document's announcement, one call, a batch of calls) go to the session, and answers and
-// events go back to the page. Made with the view and kept as long as the view may signal.
+// events go back to the page. Made with the view.
 class PageTransport {
 public:
     PageTransport(core::Session& session, std::string label, WebKitWebView* view);
+    // Leaves the view: a view that outlives its transport (one being replaced) sends nothing on.
+    ~PageTransport();
     PageTransport(const PageTransport&) = delete;
     PageTransport& operator=(const PageTransport&) = delete;
 
@@ -57,7 +59,7 @@ private:
 
     core::Session& m_session;
     std::string m_label;
-    WebKitWebView* m_view;
+    WeakPointer<WebKitWebView> m_view;
     std::shared_ptr<AnswerOutbox> m_answers;
 };
 

@@ -56,57 +56,40 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
       m_minimizable(d.minimizable), m_resizable(d.resizable), m_closable(d.closable) {
     m_content = make_content_manager(m_label);
 
-    g_autoptr(WebKitSettings) settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    m_settings = adopt(webkit_settings_new());
+    webkit_settings_set_javascript_can_access_clipboard(m_settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(m_settings.get(), FALSE);
+    webkit_settings_set_enable_developer_extras(m_settings.get(), FALSE);
     // A page brought back from the back-forward cache would come back without a new window
     // object, so without a document announcement: every document is loaded afresh instead.
-    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_page_cache(m_settings.get(), FALSE);
     if (d.user_agent)
-        webkit_settings_set_user_agent(settings, d.user_agent->c_str());
+        webkit_settings_set_user_agent(m_settings.get(), d.user_agent->c_str());
+    m_policies = autoplay_policies();
+    if (d.file_drop_enabled) {
+        m_file_drops = [this](std::vector<std::string> paths) {
+            m_shell.session().files_dropped(m_label, paths);
+        };
+    }
 
     // Every window after the first joins an open window's web process: a second process would
     // hold another copy of the engine's heaps and caches, most of what a window costs. Each
     // view keeps its own settings and scripts; a related view takes its web context from its
-    // peer. The engine still gives a page that asks for an opener policy a process of its own.
-    WebKitWebView* peer = shell.process_peer();
-    auto policies = autoplay_policies();
-    m_view = WEBKIT_WEB_VIEW(
-        peer ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer, "user-content-manager",
-                            m_content.get(), "settings", settings, "website-policies",
-                            policies.get(), nullptr)
-             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
-                            "user-content-manager", m_content.get(), "settings", settings,
-                            "website-policies", policies.get(), nullptr));
-    m_watch = std::make_unique<LoadWatch>(m_label, m_view);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
-    m_transport = std::make_unique<PageTransport>(shell.session(), m_label, m_view);
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission), this);
-    g_signal_connect(m_view, "print", G_CALLBACK(on_print), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                     this);
-    refuse_engine_dialogs(m_view);
-    DropGuard::FileReport file_drops;
-    if (d.file_drop_enabled) {
-        file_drops = [this](std::vector<std::string> paths) {
-            m_shell.session().files_dropped(m_label, paths);
-        };
-    }
-    m_drops = std::make_unique<DropGuard>(m_view, std::move(file_drops));
+    // peer. A page of a site the bridge does not trust is moved out of that process (see
+    // decide_process); the engine also gives a page that asks for an opener policy a process
+    // of its own.
+    m_view = make_view(shell.process_peer());
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (const auto& menu = shell.builder().app_menu()) {
-        m_menu_bar = build_menu_bar(*menu, m_window, m_view, shell.record().identity);
+        m_menu_bar = build_menu_bar(*menu, m_window, shell.record().identity);
         gtk_box_pack_start(GTK_BOX(box), m_menu_bar, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(m_window), box);
     gtk_widget_show_all(box);
+    m_box = box;
 
     gtk_window_set_title(m_window, d.title.c_str());
     gtk_window_set_decorated(m_window, d.decorations);
@@ -153,6 +136,80 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
 WindowHost::~WindowHost() {
     if (!m_destroyed)
         destroy();
+}
+
+WebKitWebView* WindowHost::make_view(WebKitWebView* peer) {
+    auto* view = WEBKIT_WEB_VIEW(
+        peer ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer, "user-content-manager",
+                            m_content.get(), "settings", m_settings.get(), "website-policies",
+                            m_policies.get(), nullptr)
+             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
+                            "user-content-manager", m_content.get(), "settings",
+                            m_settings.get(), "website-policies", m_policies.get(), nullptr));
+    // The load watch comes first on every view the window has (see LoadWatch).
+    if (m_watch)
+        m_watch->follow(view);
+    else
+        m_watch = std::make_unique<LoadWatch>(m_label, view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    m_transport = std::make_unique<PageTransport>(m_shell.session(), m_label, view);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
+    refuse_engine_dialogs(view);
+    m_drops = std::make_unique<DropGuard>(view, m_file_drops);
+    return view;
+}
+
+void WindowHost::leave_shared_process(std::string target) {
+    const bool queued = m_leaving_for.has_value();
+    m_leaving_for = std::move(target);
+    if (queued)
+        return;
+    // The refused load ends in the old view as a failure of the engine's policy, which is no
+    // failure of the window's: neither the watch nor the session hears of it.
+    m_watch->follow(nullptr);
+    g_signal_handlers_disconnect_by_func(m_view, reinterpret_cast<gpointer>(on_load_changed), this);
+    g_signal_handlers_disconnect_by_func(m_view, reinterpret_cast<gpointer>(on_load_failed), this);
+    // The view is replaced from the main loop, not from inside its own signal.
+    m_shell.post_to_main([this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.expired())
+            replace_view();
+    });
+}
+
+void WindowHost::replace_view() {
+    const std::string target = *std::exchange(m_leaving_for, std::nullopt);
+    if (m_destroyed)
+        return;
+    WebKitWebView* old = m_view;
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(old), &width, &height);
+    const bool focused = gtk_window_get_focus(m_window) == GTK_WIDGET(old);
+    // Nothing of the window's stays on the old view: its messages, drops and signals end here,
+    // and destroying it closes its page, which takes its documents with it.
+    g_signal_handlers_disconnect_by_data(old, this);
+    m_transport.reset();
+    m_drops.reset();
+    m_view = make_view(nullptr);
+    m_own_process = true;
+    gtk_widget_destroy(GTK_WIDGET(old));
+    m_shell.session().view_replaced(m_label);
+
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+    gtk_box_pack_start(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(m_view));
+    if (focused)
+        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    m_shell.audio().watch(m_view, m_window);
+    core::log(core::LogLevel::info, "own-web-process",
+              "window `" + m_label + "` leaves the shared web process for " +
+                  core::address_for_log(target));
+    load(target);
 }
 
 double WindowHost::menu_height() const {
@@ -322,15 +379,39 @@ gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecis
     const char* disposition =
         headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
     const auto shown = webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE;
+    const char* uri = webkit_uri_response_get_uri(response);
     if (!core::would_be_saved(disposition ? std::optional<std::string_view>(disposition)
                                           : std::nullopt,
                               shown))
-        return FALSE;
-    const char* uri = webkit_uri_response_get_uri(response);
+        return self.decide_process(decision, uri);
     // The address as the log may show it: its query may hold a token of the page's.
     g_warning("window `%s`: refused a response that would be saved as a file: %s",
               self.m_label.c_str(), uri ? core::address_for_log(uri).c_str() : "(no address)");
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
+gboolean WindowHost::decide_process(WebKitResponsePolicyDecision* decision, const char* uri) {
+    // Decided on the response of the main frame's document, as only there does the engine say
+    // which frame a load is for, and the address is the one that redirects ended at.
+    if (m_destroyed || !uri ||
+        !webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
+        !m_shell.session().needs_own_process(m_shell.shares_process(*this), uri))
+        return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    // The new view asks for the address afresh, and the engine gives no way to send a request's
+    // body again: anything but a plain request is refused rather than repeated without it.
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
+    if (method && g_ascii_strcasecmp(method, "GET") != 0 && g_ascii_strcasecmp(method, "HEAD") != 0) {
+        core::log(core::LogLevel::warning, "navigation-refused",
+                  "window `" + m_label + "`: refused a " + method +
+                      " navigation to another site, which would run beside the client's own "
+                      "page: " +
+                      core::address_for_log(uri));
+        return TRUE;
+    }
+    leave_shared_process(uri);
     return TRUE;
 }
 

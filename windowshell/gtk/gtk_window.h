@@ -32,6 +32,9 @@ public:
     const std::string& label() const { return m_label; }
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
+    // The view was made in a web process of its own, rather than beside another window's; a
+    // new window never joins it.
+    bool has_own_process() const { return m_own_process; }
 
     void load(const std::string& uri);
     void reload();
@@ -49,6 +52,8 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static gboolean decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision);
+    // Keeps a page of a site the bridge does not trust out of a web process the window shares.
+    gboolean decide_process(WebKitResponsePolicyDecision* decision, const char* uri);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -59,6 +64,13 @@ private:
                                      WebKitPolicyDecisionType, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    // Makes a view with the window's settings, scripts and policies, beside `peer` in its web
+    // process or, without one, in a process of its own, and connects it to the window.
+    WebKitWebView* make_view(WebKitWebView* peer);
+    // The page's load in the shared process was refused: the window's view is replaced by one in
+    // a process of its own that loads `target` instead, once the engine is done with the refusal.
+    void leave_shared_process(std::string target);
+    void replace_view();
     void apply_functions();
     void apply_size_limits();
     void apply_theme();
@@ -70,8 +82,17 @@ private:
     std::string m_label;
     GtkWindow* m_window = nullptr; // owned by GTK's list of toplevels
     WebKitWebView* m_view = nullptr;
+    GtkWidget* m_box = nullptr;
     GtkWidget* m_menu_bar = nullptr;
     GPtr<WebKitUserContentManager> m_content;
+    GPtr<WebKitSettings> m_settings;
+    GPtr<WebKitWebsitePolicies> m_policies;
+    DropGuard::FileReport m_file_drops;
+    bool m_own_process = false;
+    // Where the window goes in its new view, while the replacement waits for the main loop.
+    std::optional<std::string> m_leaving_for;
+    // Held by the replacement on its way, which finds the window gone when it has expired.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<PageTransport> m_transport;
     std::unique_ptr<LoadWatch> m_watch;
     std::unique_ptr<DropGuard> m_drops;
