@@ -139,8 +139,7 @@ public:
     // unless it is a document the navigating page writes itself (about:blank, data:, blob:).
     bool needs_own_process(bool shares_process, std::string_view target) const;
     // The answer to a request for the client's own pages, made by the window's view.
-    AssetResponse serve_asset(std::optional<std::string_view> label,
-                              std::string_view address) const;
+    AssetResponse serve_asset(std::optional<std::string_view> label, std::string_view address);
     // The hosts whose website data the engine keeps between runs: the client's own and those of
     // the remote pages it trusts. The data of every other site is removed at each start.
     std::vector<std::string> kept_website_hosts() const;
@@ -198,6 +197,7 @@ private:
     TaskPool m_workers;
     ModuleDispatcher m_modules;
     BridgeRouter m_router;
+    AssetServer m_assets;
     std::map<std::string, Window, std::less<>> m_windows;
 };
 
