@@ -113,7 +113,7 @@ TEST_F(AssetFixture, requests_resolve_to_entries_or_404) {
         {"wsasset://localhost/truncated.html", nullptr, nullptr},
         {"wsasset://localhost/empty.js", nullptr, nullptr},
     };
-    // The second round is answered from what the first one decoded and kept.
+    // A second round gets the same answers: no request changes what the next one is given.
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(round == 0 ? "first: " : "again: ") + c.uri);

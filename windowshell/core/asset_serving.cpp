@@ -105,23 +105,10 @@ bool same_origin_text(std::string_view requester, std::string_view origin) {
 } // namespace
 
 AssetServer::AssetServer(const AssetTable& table, std::string_view asset_origin)
-    : m_table(table), m_origin(asset_origin), m_decoded(table.entries().size()) {}
+    : m_table(table), m_origin(asset_origin) {}
 
-const std::string* AssetServer::decoded(std::string_view key) {
-    const auto entries = m_table.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].key != key)
-            continue;
-        // A stream that does not decode is not kept: it stays as good as absent, and is tried
-        // again on a later request at no cost to memory.
-        if (!m_decoded[i])
-            m_decoded[i] = m_table.lookup(key);
-        return m_decoded[i] ? &*m_decoded[i] : nullptr;
-    }
-    return nullptr;
-}
-
-AssetResponse AssetServer::serve(std::string_view request_uri, std::string_view requester_origin) {
+AssetResponse AssetServer::serve(std::string_view request_uri,
+                                 std::string_view requester_origin) const {
     const AssetResponse not_found;
 
     const std::size_t cut = request_uri.find_first_of("?#");
@@ -139,7 +126,7 @@ AssetResponse AssetServer::serve(std::string_view request_uri, std::string_view 
     const std::string key =
         "/" + (first == std::string::npos ? std::string() : path->substr(first));
 
-    const std::string* content = decoded(key);
+    auto content = m_table.lookup(key);
     if (!content)
         return not_found;
 
@@ -147,12 +134,10 @@ AssetResponse AssetServer::serve(std::string_view request_uri, std::string_view 
     response.status = 200;
     response.headers.emplace_back("Content-Type", content_type_for(key));
     // Only the client's own pages may read its files across origins; a foreign page's request
-    // gets the files as the web gives any cross-origin answer, unreadable to its script. The
-    // grant is judged on every request: the kept bytes are the same for every requester, the
-    // headers are not.
+    // gets the files as the web gives any cross-origin answer, unreadable to its script.
     if (same_origin_text(requester_origin, m_origin))
         response.headers.emplace_back("Access-Control-Allow-Origin", m_origin);
-    response.body = *content;
+    response.body = std::move(*content);
     return response;
 }
 

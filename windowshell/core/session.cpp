@@ -239,7 +239,7 @@ bool Session::needs_own_process(bool shares_process, std::string_view target) co
 }
 
 AssetResponse Session::serve_asset(std::optional<std::string_view> label,
-                                   std::string_view address) {
+                                   std::string_view address) const {
     // The requester is the document the window has committed, not whatever address its view
     // shows while another load is under way.
     std::string_view requester = "null";

@@ -139,7 +139,8 @@ public:
     // unless it is a document the navigating page writes itself (about:blank, data:, blob:).
     bool needs_own_process(bool shares_process, std::string_view target) const;
     // The answer to a request for the client's own pages, made by the window's view.
-    AssetResponse serve_asset(std::optional<std::string_view> label, std::string_view address);
+    AssetResponse serve_asset(std::optional<std::string_view> label,
+                              std::string_view address) const;
     // The hosts whose website data the engine keeps between runs: the client's own and those of
     // the remote pages it trusts. The data of every other site is removed at each start.
     std::vector<std::string> kept_website_hosts() const;

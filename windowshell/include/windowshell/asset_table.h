@@ -20,8 +20,7 @@ public:
     explicit AssetTable(std::span<const AssetEntry> entries) : m_entries(entries) {}
 
     // The decoded content of the entry whose key equals `key` exactly; nothing when the key
-    // is absent or its stream does not decode. The table keeps no decoded copy; the shell's
-    // asset server keeps the entries it has served.
+    // is absent or its stream does not decode. No decoded copy is kept.
     std::optional<std::string> lookup(std::string_view key) const;
     std::span<const AssetEntry> entries() const { return m_entries; }
 
