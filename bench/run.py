@@ -602,6 +602,27 @@ def http_figures(run, doc, env, opts, figures):
     bridge_figures(run, doc, "http" if env == "client" else "fetch", http_opts, figures)
 
 
+def asset_figures(run, doc, opts, figures):
+    """The loader page fetching its own script, and the main-thread CPU per request of the
+    UI process, which answers the scheme's requests, and of the busiest web process, the
+    loader page's: steadier than the rates on a shared machine."""
+    webs = [pid for pid, comm in descendants(run.proc.pid).items()
+            if comm.startswith("WebKitWebProc")]
+    ui_before = main_thread_cpu_s(run.proc.pid)
+    web_before = {pid: main_thread_cpu_s(pid) for pid in webs}
+    run.task(doc, {"name": "assets", "ms": opts.asset_ms, "width": 8})
+    found = run.wait_report(lambda r: r.get("kind") == "assets", 30)
+    if found is None:
+        raise RuntimeError("the loader page did not report its asset rates")
+    figures["assets_seq_per_s"] = found[1]["sequential"]
+    figures["assets_parallel_per_s"] = found[1]["parallel"]
+    total = found[1].get("total")
+    if total:
+        figures["assets_ui_cpu_us"] = (main_thread_cpu_s(run.proc.pid) - ui_before) / total * 1e6
+        figures["assets_web_cpu_us"] = max(
+            (main_thread_cpu_s(pid) - web_before[pid] for pid in webs), default=0.0) / total * 1e6
+
+
 def to_isolated_player(run, env):
     """Has the player window go on to the cross-origin isolated page, for a 20 us clock.
 
@@ -627,12 +648,9 @@ def page_benches(run, env, opts, figures):
         return
     # The light loads first, so that a program that fails under many calls in flight still
     # leaves these figures.
-    run.task(doc, {"name": "assets", "ms": opts.asset_ms, "width": 8})
-    found = run.wait_report(lambda r: r.get("kind") == "assets", 30)
-    if found is None:
-        raise RuntimeError("the loader page did not report its asset rates")
-    figures["assets_seq_per_s"] = found[1]["sequential"]
-    figures["assets_parallel_per_s"] = found[1]["parallel"]
+    asset_figures(run, doc, opts, figures)
+    if opts.assets_only:
+        return
     emit = run.task(doc, {"name": "emit", "count": opts.emit_calls, "batch": opts.batch})
     emit_us = [t * 1000.0 for t in emit["times"]]
     figures["emit_round_trip_median_us"] = statistics.median(emit_us)
@@ -815,6 +833,8 @@ ROWS = [
     ("emit", "emit to the other window and back, p99", "emit_round_trip_p99_us", "bare2", None, "us", None),
     ("assets", "asset requests, one at a time", "assets_seq_per_s", "bare2", None, "/s", ("ratio>=", 0.90)),
     ("assets", "asset requests, 8 at a time", "assets_parallel_per_s", "bare2", None, "/s", ("ratio>=", 0.90)),
+    ("assets", "UI main thread CPU per asset request", "assets_ui_cpu_us", "bare2", None, "us", None),
+    ("assets", "web main thread CPU per asset request", "assets_web_cpu_us", "bare2", None, "us", None),
     ("idle", "left at rest, total PSS at the end", "idle_mem_total_end", "bare2", None, "MiB", None),
     ("idle", "left at rest, total USS at the end", "idle_uss_total_end", "bare2", None, "MiB", None),
     ("idle", "  growth of the total PSS", "idle_mem_total_growth_per_h", "bare2", None, "MiB/h", None),
@@ -939,6 +959,8 @@ def main():
                         help="HTTP requests per kind, sequential and per throughput round")
     parser.add_argument("--http-only", action="store_true",
                         help="of the page benches, the HTTP rows only")
+    parser.add_argument("--assets-only", action="store_true",
+                        help="of the page benches, the asset rows only")
     parser.add_argument("--client", help="the client binary (default: BUILD/ritmolenta)")
     parser.add_argument("--before", help="another client binary, run as the program `before` in "
                         "each pair (added to --programs) and printed beside the client")
@@ -989,7 +1011,7 @@ def main():
     with open(os.path.join(HERE, "player.html"), "rb") as f:
         page = f.read()
     sound = None
-    measures_cpu = opts.cpu_pairs > 0 and not opts.http_only
+    measures_cpu = opts.cpu_pairs > 0 and not (opts.http_only or opts.assets_only)
     if measures_cpu and not opts.no_sound:
         # The soak's sound server and recorder: a PulseAudio null sink whose monitor tells
         # that the tone really left the page.

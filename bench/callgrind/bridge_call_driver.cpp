@@ -7,7 +7,8 @@
 //          rejected at once;
 // module:  app/getVersion from the player page, through the session, the gate and the module
 //          dispatcher, whose worker answers it;
-// asset:   the loader page's request for main.js, served from the real asset table.
+// asset:   the loader page's request for main.js, through the session's requester lookup,
+//          served from the real asset table.
 // Every answer is encoded as the transport encodes it and posted to the main loop before it
 // counts, and the next call starts once the last one has been answered, as a page calling in
 // sequence would see it.
@@ -15,7 +16,6 @@
 #include "service_settings.h"
 #include "start_record.h"
 
-#include "core/asset_serving.h"
 #include "core/session.h"
 #include "support/fake_platform.h"
 
@@ -62,13 +62,15 @@ int main(int argc, char** argv) {
     }
     session.committed("main", page);
     session.document_announced("main", document, page);
+    const std::string& loader = record->config.windows.front().label;
+    const std::string loader_page = std::string(ws::core::asset_origin) + "/loader.html";
+    session.committed(loader, loader_page);
+    session.document_announced(loader, document + 1, loader_page);
 
     if (asset) {
         std::size_t body_bytes = 0;
         for (long i = 0; i < calls; ++i)
-            body_bytes += ws::core::serve_asset(record->assets, "wsasset://localhost", text,
-                                                "wsasset://localhost")
-                              .body.size();
+            body_bytes += session.serve_asset(loader, text).body.size();
         std::printf("%ld requests served, %zu body bytes\n", calls, body_bytes);
         return 0;
     }

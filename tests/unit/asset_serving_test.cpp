@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ std::vector<unsigned char> brotli(const std::string& text, int quality = 11) {
     out.resize(size);
     return out;
 }
+
+constexpr const char* origin = "wsasset://localhost";
+constexpr const char* requester = "wsasset://localhost";
 
 const std::string page = "<!DOCTYPE html>\r\n<h3>Загрузка...</h3>\r\n";
 const std::string script = "document.title = \"x\";\r\n";
@@ -43,6 +47,7 @@ protected:
             {{"/nul\0.js", 8}, m_script},
         };
         m_table = ws::AssetTable(m_entries);
+        m_server.emplace(m_table, origin);
     }
 
     std::vector<unsigned char> m_page = brotli(page);
@@ -52,10 +57,8 @@ protected:
     std::vector<unsigned char> m_truncated;
     std::vector<ws::AssetEntry> m_entries;
     ws::AssetTable m_table;
+    std::optional<ws::core::AssetServer> m_server;
 };
-
-constexpr const char* origin = "wsasset://localhost";
-constexpr const char* requester = "wsasset://localhost";
 
 const std::string* header(const ws::core::AssetResponse& response, const std::string& name) {
     for (const auto& [key, value] : response.headers) {
@@ -110,44 +113,83 @@ TEST_F(AssetFixture, requests_resolve_to_entries_or_404) {
         {"wsasset://localhost/truncated.html", nullptr, nullptr},
         {"wsasset://localhost/empty.js", nullptr, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.uri);
-        const auto response = ws::core::serve_asset(m_table, origin, c.uri, requester);
-        EXPECT_EQ(header(response, "Content-Security-Policy"), nullptr);
-        if (!c.body) {
-            EXPECT_EQ(response.status, 404);
-            EXPECT_TRUE(response.headers.empty());
-            EXPECT_TRUE(response.body.empty());
-            continue;
+    // A second round gets the same answers: no request changes what the next one is given.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(round == 0 ? "first: " : "again: ") + c.uri);
+            const auto response = m_server->serve(c.uri, requester);
+            EXPECT_EQ(header(response, "Content-Security-Policy"), nullptr);
+            if (!c.body) {
+                EXPECT_EQ(response.status, 404);
+                EXPECT_TRUE(response.headers.empty());
+                EXPECT_TRUE(response.body.empty());
+                continue;
+            }
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body, *c.body);
+            const std::string* type = header(response, "Content-Type");
+            ASSERT_NE(type, nullptr);
+            EXPECT_EQ(*type, c.content_type);
+            const std::string* allow = header(response, "Access-Control-Allow-Origin");
+            ASSERT_NE(allow, nullptr);
+            EXPECT_EQ(*allow, requester);
         }
-        EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(response.body, *c.body);
-        const std::string* type = header(response, "Content-Type");
-        ASSERT_NE(type, nullptr);
-        EXPECT_EQ(*type, c.content_type);
-        const std::string* allow = header(response, "Access-Control-Allow-Origin");
-        ASSERT_NE(allow, nullptr);
-        EXPECT_EQ(*allow, requester);
     }
 }
 
 TEST_F(AssetFixture, only_the_asset_origin_is_allowed_across_origins) {
     // Any other requester gets the file without a grant, whatever window it is in; an origin
-    // that would split the header is not echoed back either.
-    for (const char* other : {"https://app.example.ru", "https://evil.example", "null", "",
-                              "wsasset://localhost:8080", "wsasset://localhost.evil.example",
-                              "https://a.ru\r\nSet-Cookie: x=1"}) {
-        SCOPED_TRACE(other);
-        const auto response =
-            ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js", other);
-        EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), nullptr);
+    // that would split the header is not echoed back either. The grant is judged on each
+    // request, so it makes no difference who asked for the file first.
+    const char* others[] = {"https://app.example.ru",
+                            "https://evil.example",
+                            "null",
+                            "",
+                            "wsasset://localhost:8080",
+                            "wsasset://localhost.evil.example",
+                            "https://a.ru\r\nSet-Cookie: x=1"};
+    for (const bool own_first : {false, true}) {
+        SCOPED_TRACE(own_first ? "the own origin asked first" : "a foreign origin asked first");
+        ws::core::AssetServer server(m_table, origin);
+        const auto own_request = [&] {
+            const auto own = server.serve("wsasset://localhost/main.js", "WSASSET://LocalHost");
+            const std::string* allow = header(own, "Access-Control-Allow-Origin");
+            ASSERT_NE(allow, nullptr);
+            EXPECT_EQ(*allow, origin);
+            EXPECT_EQ(own.body, script);
+        };
+        if (own_first)
+            own_request();
+        for (const char* other : others) {
+            SCOPED_TRACE(other);
+            const auto response = server.serve("wsasset://localhost/main.js", other);
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body, script);
+            EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), nullptr);
+        }
+        own_request();
     }
-    const auto own = ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js",
-                                           "WSASSET://LocalHost");
-    const std::string* allow = header(own, "Access-Control-Allow-Origin");
-    ASSERT_NE(allow, nullptr);
-    EXPECT_EQ(*allow, origin);
+}
+
+TEST(AssetServing, each_server_answers_with_its_own_tables_bytes) {
+    // Two tables with the same key, as a test or a second shell would have them: what one
+    // server keeps is never what the other answers, and an answer the caller changes does not
+    // change the next one.
+    const auto first_stream = brotli("first");
+    const auto second_stream = brotli("second");
+    const ws::AssetEntry first_entry{"/main.js", first_stream};
+    const ws::AssetEntry second_entry{"/main.js", second_stream};
+    const ws::AssetTable first_table(std::span(&first_entry, 1));
+    const ws::AssetTable second_table(std::span(&second_entry, 1));
+    ws::core::AssetServer first(first_table, origin);
+    ws::core::AssetServer second(second_table, origin);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto answer = first.serve("wsasset://localhost/main.js", requester);
+        EXPECT_EQ(answer.body, "first");
+        answer.body.assign("changed by the caller");
+        EXPECT_EQ(second.serve("wsasset://localhost/main.js", requester).body, "second");
+    }
 }
 
 TEST(AssetServing, content_type_follows_the_extension) {
@@ -169,8 +211,8 @@ TEST(AssetServing, content_type_follows_the_extension) {
         SCOPED_TRACE(c.key);
         const ws::AssetEntry entry{c.key, stream};
         const ws::AssetTable table(std::span(&entry, 1));
-        const auto response = ws::core::serve_asset(
-            table, origin, std::string("wsasset://localhost") + c.key, requester);
+        ws::core::AssetServer server(table, origin);
+        const auto response = server.serve(std::string("wsasset://localhost") + c.key, requester);
         ASSERT_EQ(response.status, 200);
         const std::string* type = header(response, "Content-Type");
         ASSERT_NE(type, nullptr);

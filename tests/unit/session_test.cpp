@@ -1,5 +1,6 @@
 #include "core/session.h"
 
+#include "embedded_assets.h"
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -382,6 +383,57 @@ TEST(Session, a_top_level_navigation_leaves_a_shared_process_for_sites_the_bridg
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + (c.shares_process ? " (shared)" : " (alone)"));
         EXPECT_EQ(session.needs_own_process(c.shares_process, c.target), c.own_process);
+    }
+}
+
+TEST(Session, the_client_files_are_granted_to_the_window_showing_the_client_page_only) {
+    // One session through every step: what decides the grant is the document each window
+    // shows at the time of the request, never who asked before.
+    StartRecord record = make_record();
+    record.assets = ritmo::embedded_assets();
+    test::FakePlatform platform;
+    Session session{record, echo_commands, platform};
+    ASSERT_TRUE(session.create_window(window("loader", WindowAddress::relative("loader.html"))));
+    ASSERT_TRUE(session.create_window(window("main", WindowAddress::absolute(player))));
+    const std::string script = record.assets.lookup("/main.js").value();
+
+    struct Step {
+        const char* name;
+        std::function<void()> happen;
+        std::optional<std::string_view> requester; // the window whose view asked
+        bool granted;
+    };
+    const auto show = [&session](const char* label, std::uint64_t token, const char* address) {
+        return [&session, label, token, address] {
+            session.committed(label, address);
+            session.document_announced(label, token, address);
+        };
+    };
+    const Step steps[] = {
+        {"the loader before its page has committed", [] {}, "loader", false},
+        {"the loader showing its page", show("loader", 1, loader), "loader", true},
+        {"the player window showing the service", show("main", 2, player), "main", false},
+        {"a view that belongs to no window", [] {}, std::nullopt, false},
+        {"the loader again", [] {}, "loader", true},
+        {"the loader once its web process ended", [&] { session.page_crashed("loader"); }, "loader",
+         false},
+        {"the loader once it shows another site", show("loader", 3, player), "loader", false},
+        {"the loader's page committed but not yet announced",
+         [&] { session.committed("loader", loader); }, "loader", false},
+        {"the same page once announced", [&] { session.document_announced("loader", 4, loader); },
+         "loader", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.happen();
+        const AssetResponse answer =
+            session.serve_asset(step.requester, "wsasset://localhost/main.js?again");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, script);
+        bool granted = false;
+        for (const auto& [name, value] : answer.headers)
+            granted = granted || (name == "Access-Control-Allow-Origin" && value == asset_origin);
+        EXPECT_EQ(granted, step.granted);
     }
 }
 

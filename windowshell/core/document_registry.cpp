@@ -22,6 +22,7 @@ void DocumentRegistry::committed(std::string_view window, std::string address) {
     auto it = m_windows.find(window);
     if (it == m_windows.end())
         it = m_windows.emplace(std::string(window), Window{}).first;
+    it->second.origin = origin_of(address);
     it->second.address = std::move(address);
     it->second.token = 0;
     it->second.shell_load.clear();
@@ -50,6 +51,13 @@ std::uint64_t DocumentRegistry::bound_token(std::string_view window) const {
     return it == m_windows.end() ? 0 : it->second.token;
 }
 
+std::optional<std::string_view> DocumentRegistry::bound_origin(std::string_view window) const {
+    auto it = m_windows.find(window);
+    if (it == m_windows.end() || it->second.token == 0)
+        return std::nullopt;
+    return it->second.origin;
+}
+
 std::optional<std::string> DocumentRegistry::committed_address(std::string_view window) const {
     auto it = m_windows.find(window);
     return it == m_windows.end() ? std::nullopt : it->second.address;
@@ -61,8 +69,9 @@ void DocumentRegistry::forget(std::string_view window) {
         return;
     Window& w = it->second;
     if (w.address)
-        w.shell_load = origin_of(*w.address);
+        w.shell_load = w.origin;
     w.address.reset();
+    w.origin.clear();
     w.token = 0;
 }
 
@@ -94,7 +103,7 @@ bool DocumentRegistry::may_navigate(std::string_view window, std::string_view ta
     const Window& w = it->second;
     if (w.shell_load == protected_origin)
         return true;
-    return w.address && origin_of(*w.address) == protected_origin;
+    return w.address && w.origin == protected_origin;
 }
 
 } // namespace ws::core

@@ -46,6 +46,9 @@ public:
     std::optional<std::string> address_of(std::string_view window, std::uint64_t token) const;
     // The token of the document committed in the window, or 0 while none is bound.
     std::uint64_t bound_token(std::string_view window) const;
+    // The origin of the document bound in the window, or nothing while none is bound. The view
+    // stays valid until the window's next commit or forget.
+    std::optional<std::string_view> bound_origin(std::string_view window) const;
     // The address the window committed last, bound or not yet.
     std::optional<std::string> committed_address(std::string_view window) const;
     // The window's documents are gone (its web process ended, or the window closed). The
@@ -68,6 +71,7 @@ public:
 private:
     struct Window {
         std::optional<std::string> address; // the committed address
+        std::string origin;                 // its origin, worked out once at the commit
         std::uint64_t token = 0;            // the document bound to it, 0 for none
         std::string shell_load;             // the origin the shell is loading, until a commit
     };

@@ -33,7 +33,8 @@ Session::Session(const StartRecord& record, CommandTable commands, SessionBacken
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
       m_workers(4), m_modules(record, *this, m_events, m_workers),
-      m_router(m_gate, std::move(commands), *this, m_modules) {}
+      m_router(m_gate, std::move(commands), *this, m_modules),
+      m_assets(record.assets, asset_origin) {}
 
 Session::~Session() {
     for (auto& [label, window] : m_windows)
@@ -241,12 +242,12 @@ AssetResponse Session::serve_asset(std::optional<std::string_view> label,
                                    std::string_view address) const {
     // The requester is the document the window has committed, not whatever address its view
     // shows while another load is under way.
-    std::string requester = "null";
+    std::string_view requester = "null";
     if (label) {
-        if (auto committed = m_documents.address_of(*label, m_documents.bound_token(*label)))
-            requester = origin_of(*committed);
+        if (auto bound = m_documents.bound_origin(*label))
+            requester = *bound;
     }
-    return core::serve_asset(m_record.assets, asset_origin, address, requester);
+    return m_assets.serve(address, requester);
 }
 
 std::vector<std::string> Session::kept_website_hosts() const {

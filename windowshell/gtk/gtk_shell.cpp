@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace ws {
@@ -147,10 +148,14 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) 
     core::AssetResponse answer =
         self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request));
 
-    g_autoptr(GBytes) bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    // The stream reads the answer's own bytes, which the bytes object owns from here on.
+    const auto size = static_cast<gint64>(answer.body.size());
+    auto* body = new std::string(std::move(answer.body));
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+        body);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    auto response = adopt(webkit_uri_scheme_response_new(stream.get(),
-                                                         static_cast<gint64>(answer.body.size())));
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : answer.headers) {
