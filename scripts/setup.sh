@@ -10,7 +10,7 @@ set -euo pipefail
 # Building the client, running it, and building its Debian package.
 build_and_run=(
   build-essential cmake pkg-config ninja-build
-  libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev libegl-dev
   libbrotli-dev nlohmann-json3-dev libpcre2-dev
   libnotify-dev
   ca-certificates

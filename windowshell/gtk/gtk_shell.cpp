@@ -3,6 +3,7 @@
 #include "core/asset_serving.h"
 #include "core/log.h"
 #include "core/url.h"
+#include "gtk/gtk_gl.h"
 #include "gtk/gtk_website_data.h"
 #include "gtk/leak_check/leak_check.h"
 #include "gtk/web_process/bridge_messages.h"
@@ -222,6 +223,22 @@ bool GtkShell::shares_process(const WindowHost& host) const {
     return std::any_of(m_windows.begin(), m_windows.end(), [&](const auto& entry) {
         return entry.second.get() != &host && !entry.second->has_own_process();
     });
+}
+
+bool GtkShell::paints_in_software() {
+    // Where the GL is a rasterizer on the CPU, the engine's compositing is GL emulated on the CPU:
+    // it keeps tens of megabytes of surfaces and caches in the web process and paints nothing a
+    // plain software paint would not. On a GPU the engine keeps its default.
+    if (!m_paints_in_software) {
+        const core::GlRasterizer gl = display_rasterizer(gdk_display_get_default());
+        m_paints_in_software = gl == core::GlRasterizer::software;
+        core::log(core::LogLevel::debug, "gl-rasterizer",
+                  gl == core::GlRasterizer::software   ? "the display's GL draws on the CPU: "
+                                                         "the views paint without GL compositing"
+                  : gl == core::GlRasterizer::hardware ? "the display's GL draws on a GPU"
+                                                       : "the display's GL did not say how it draws");
+    }
+    return *m_paints_in_software;
 }
 
 Status GtkShell::create_window(const WindowDescription& description) {

@@ -67,6 +67,8 @@ public:
     WebKitWebView* process_peer() const;
     // Whether the window's view shares its web process with another open window's.
     bool shares_process(const WindowHost& host) const;
+    // Whether the views are to paint without the engine's GL compositing, decided once.
+    bool paints_in_software();
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
     core::Session& session() { return m_session; }
@@ -90,6 +92,7 @@ private:
     AudioInhibitor m_audio;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
     std::vector<std::string> m_made; // the labels of the open windows, oldest first
+    std::optional<bool> m_paints_in_software;
 };
 
 } // namespace ws::gtk

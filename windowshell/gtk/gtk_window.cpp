@@ -65,6 +65,9 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     webkit_settings_set_enable_page_cache(m_settings.get(), FALSE);
     if (d.user_agent)
         webkit_settings_set_user_agent(m_settings.get(), d.user_agent->c_str());
+    if (shell.paints_in_software())
+        webkit_settings_set_hardware_acceleration_policy(m_settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     m_policies = autoplay_policies();
     if (d.file_drop_enabled) {
         m_file_drops = [this](std::vector<std::string> paths) {
