@@ -181,6 +181,33 @@ TEST_F(PageDeveloper, the_example_player_page_is_shown_in_place_of_the_loader) {
     EXPECT_TRUE(loader) << "the loader stayed on screen";
 }
 
+// Where the machine's GL draws on the CPU the client paints its pages without GL compositing;
+// a player that draws with WebGL (a visualiser, say) must still get a context that draws.
+TEST_F(PageDeveloper, a_player_page_draws_with_webgl) {
+    serve_settled_player(R"JS(
+if (playerSettled) {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 4;
+  const gl = canvas.getContext('webgl');
+  if (!gl) {
+    report({kind: 'webgl', context: false});
+  } else {
+    gl.clearColor(0.2, 0.4, 0.6, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(1, 1, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    report({kind: 'webgl', context: true, pixel: Array.from(pixel)});
+  }
+}
+)JS");
+    start_client();
+    auto drawn = wait_for_kind("webgl");
+    ASSERT_TRUE(drawn) << m_server->describe_traffic();
+    ASSERT_TRUE(drawn->body.value("context", false)) << "the page got no WebGL context";
+    EXPECT_EQ(drawn->body["pixel"], Json::parse("[51, 102, 153, 255]")) << drawn->body.dump();
+    expect_no_page_errors();
+}
+
 // --- Readiness timing -----------------------------------------------------------------------
 
 // A page that becomes ready a fixed time after its own document started. It answers the
