@@ -289,6 +289,47 @@ if (playerSettled) {
     expect_no_page_errors();
 }
 
+// More requests than there are transfer threads, each to a server that answers with interim
+// answers back to back, would hold every thread if one such request could last; each ends
+// with its error instead, and the request behind them is answered.
+TEST_F(Faults, requests_flooded_with_interim_answers_fail_and_leave_the_transfers_free) {
+    constexpr int flooded_requests = 70;
+    ws::test::LoopbackHttpServer http;
+    // The final answer comes only after the test would have failed; a request that gets it
+    // waited for it.
+    http.on("/flood/", ws::test::CannedResponse::interim_answers(
+                           std::chrono::milliseconds(0), std::chrono::seconds(30), "too late"));
+    http.on("/plain/", ws::test::CannedResponse::text(200, "plain"));
+    serve_settled_player("const base = " + js(http.url("")) + ";\nconst floodedRequests = " +
+                         std::to_string(flooded_requests) + ";\n" + http_prelude + R"JS(
+if (playerSettled) {
+  (async () => {
+    const client = await nativeBridge.http.createClient();
+    const flooded = [];
+    for (let i = 0; i < floodedRequests; ++i)
+      flooded.push(settle(nativeBridge.http.request(client, {url: base + '/flood/', timeout: 5000})));
+    const plain = await settle(nativeBridge.http.request(client, {url: base + '/plain/', timeout: 3000})
+                                 .then((r) => r.data));
+    report({kind: 'flooded', plain, flooded: await Promise.all(flooded)});
+  })();
+}
+)JS");
+    start_client();
+
+    auto flooded = wait_for_kind("flooded");
+    ASSERT_TRUE(flooded) << "the requests did not all end; the server saw "
+                         << http.requests_to("/flood/").size() << " flooded ones";
+    EXPECT_EQ(flooded->body["plain"], json({{"ok", true}, {"value", "plain"}}));
+    const json& results = flooded->body["flooded"];
+    ASSERT_EQ(results.size(), static_cast<size_t>(flooded_requests));
+    for (const json& result : results)
+        EXPECT_EQ(result,
+                  json({{"ok", false},
+                        {"error", "the server sent more than 100 interim (1xx) responses"}}));
+    EXPECT_TRUE(m_client->running());
+    expect_no_page_errors();
+}
+
 TEST_F(Faults, an_http_response_over_the_body_cap_fails_clearly_and_memory_stays_bounded) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
     constexpr std::size_t cap = 64 * mebibyte;

@@ -53,6 +53,7 @@ struct CannedResponse {
         after_delay, // the head at once, the body after `delay`
         never,       // nothing at all, until the client gives up or the server stops
         streamed,    // `streamed_bytes` bytes of 'x', sent in pieces
+        interim,     // `100 Continue` heads for `interim_for`, then the answer as `immediate`
     };
     enum class Length { declared, undeclared }; // Content-Length, or the end of the connection
 
@@ -63,6 +64,7 @@ struct CannedResponse {
     std::chrono::milliseconds delay{0};
     std::size_t streamed_bytes = 0;
     Length length = Length::declared;
+    std::chrono::milliseconds interim_for{0};
 
     static CannedResponse text(int status, std::string body,
                                std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -84,6 +86,17 @@ struct CannedResponse {
     static CannedResponse never() {
         CannedResponse response;
         response.delivery = Delivery::never;
+        return response;
+    }
+    // Interim answers one `delay` apart, or back to back as fast as the client reads them
+    // when `delay` is zero, then `body`. The end keeps a client that never gives up from
+    // holding the test for ever, and shows as that client's answer.
+    static CannedResponse interim_answers(std::chrono::milliseconds delay,
+                                          std::chrono::milliseconds lasting, std::string body) {
+        CannedResponse response = text(200, std::move(body));
+        response.delivery = Delivery::interim;
+        response.delay = delay;
+        response.interim_for = lasting;
         return response;
     }
     static CannedResponse large(std::size_t bytes, Length length) {
@@ -324,6 +337,25 @@ private:
         respond(fd, request, response);
     }
 
+    // False when the client or the server stops first.
+    bool send_interim(int fd, const CannedResponse& response) const {
+        constexpr std::string_view head = "HTTP/1.1 100 Continue\r\n\r\n";
+        // Back to back, in batches, so that the client always finds the next one waiting.
+        std::string batch;
+        for (int i = 0; i < 1000; ++i)
+            batch += head;
+        const auto until = std::chrono::steady_clock::now() + response.interim_for;
+        while (std::chrono::steady_clock::now() < until) {
+            if (response.delay.count() == 0) {
+                if (!send_all(fd, batch))
+                    return false;
+            } else if (!send_all(fd, head) || !pause(response.delay)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void respond(int fd, const RecordedRequest& request, const CannedResponse& response) {
         using Delivery = CannedResponse::Delivery;
         if (response.delivery == Delivery::never) {
@@ -331,6 +363,8 @@ private:
             wait_for(fd, POLLIN);
             return;
         }
+        if (response.delivery == Delivery::interim && !send_interim(fd, response))
+            return;
         const bool streamed = response.delivery == Delivery::streamed;
         const std::size_t size = streamed ? response.streamed_bytes : response.body.size();
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +

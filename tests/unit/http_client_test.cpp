@@ -456,6 +456,37 @@ TEST_F(HttpClient, request_time_out_ends_the_request_with_an_error) {
     }
 }
 
+// A server that sends interim answers without end, back to back or spaced out; each sends its
+// final answer only after a time no request here should take, so a client that gives up too
+// late shows it by getting that answer.
+TEST_F(HttpClient, endless_interim_answers_end_the_request_with_an_error) {
+    using std::chrono::milliseconds;
+    const milliseconds lasting = std::chrono::seconds(20);
+    server.on("/flood/", CannedResponse::interim_answers(milliseconds(0), lasting, "too late"));
+    server.on("/paced/", CannedResponse::interim_answers(milliseconds(10), lasting, "too late"));
+    server.on("/slow/", CannedResponse::interim_answers(milliseconds(200), lasting, "too late"));
+    const std::string too_many = "the server sent more than 100 interim (1xx) responses";
+    struct Case {
+        const char* path;
+        std::optional<long> timeout_ms;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/flood/", 2000, too_many},
+        {"/flood/", std::nullopt, too_many},
+        {"/paced/", std::nullopt, too_many},
+        {"/slow/", 600, "Operation timed out after 600 milliseconds"},
+    };
+    for (const Case& c : cases) {
+        json options = {{"url", server.url(c.path)}};
+        if (c.timeout_ms)
+            options["timeout"] = *c.timeout_ms;
+        const auto answer = send(options);
+        ASSERT_FALSE(answer.ok()) << options << " got " << answer->dump();
+        EXPECT_EQ(answer.message(), c.error) << options;
+    }
+}
+
 TEST_F(HttpClient, connect_time_out_covers_the_tls_handshake_and_not_the_answer) {
     // A plain HTTP server never answers a TLS greeting, so the https connection never stands.
     const std::string tls_url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";

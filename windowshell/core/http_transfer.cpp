@@ -106,6 +106,7 @@ struct Exchange {
         connect_timeout,
         body_too_large,
         headers_too_large,
+        too_many_interim,
         no_memory
     };
     Object<GCancellable> cancel{g_cancellable_new()};
@@ -116,6 +117,7 @@ struct Exchange {
     GError* failure = nullptr;
     std::string body;
     std::size_t max_body = 0;
+    unsigned interim = 0; // the interim (1xx) answers so far
     GSource* timer = nullptr;
     GSource* connect_timer = nullptr;
 
@@ -156,6 +158,15 @@ void on_wrote_headers(SoupMessage*, gpointer data) {
         g_source_unref(exchange.connect_timer);
         exchange.connect_timer = nullptr;
     }
+}
+
+// libsoup reads interim answers one after another without going back to the main context
+// while the next one is already there, so a server that sends them back to back would keep
+// this thread busy for as long as it goes on, and the time-out's timer would never run.
+void on_got_informational(SoupMessage*, gpointer data) {
+    auto& exchange = *static_cast<Exchange*>(data);
+    if (++exchange.interim > max_interim_responses)
+        exchange.halt(Exchange::Stop::too_many_interim);
 }
 
 // Without this a request written in more than one piece after the TLS handshake waits for
@@ -248,6 +259,9 @@ struct Transfer::State {
             return error("response body exceeds " + size_text(limits.max_body));
         case Exchange::Stop::headers_too_large:
             return error("response headers exceed " + size_text(max_response_header_bytes));
+        case Exchange::Stop::too_many_interim:
+            return error("the server sent more than " + std::to_string(max_interim_responses) +
+                         " interim (1xx) responses");
         case Exchange::Stop::no_memory:
             return error("out of memory while receiving the response");
         case Exchange::Stop::none:
@@ -345,6 +359,8 @@ Result<Reply> Transfer::perform(const Hop& hop) {
     }
 
     g_signal_connect(message.get(), "network-event", G_CALLBACK(&on_network_event), nullptr);
+    g_signal_connect(message.get(), "got-informational", G_CALLBACK(&on_got_informational),
+                     &exchange);
     soup_session_send_async(state.session.get(), message.get(), G_PRIORITY_DEFAULT,
                             exchange.cancel.get(), &on_sent, &exchange);
     state.run_until([&] { return exchange.sent; });

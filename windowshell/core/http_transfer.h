@@ -17,6 +17,9 @@ namespace ws::core::http {
 
 // Response headers beyond this size are a broken or hostile server, not a real answer.
 inline constexpr std::size_t max_response_header_bytes = std::size_t{1} << 20;
+// Interim (1xx) answers before the final one beyond this count are a broken or hostile
+// server: a real one sends one or two (100 Continue, 103 Early Hints).
+inline constexpr unsigned max_interim_responses = 100;
 
 // One step of a request: a redirect makes a new one.
 struct Hop {
