@@ -342,6 +342,51 @@ if (playerPhase === 'next')
     EXPECT_EQ(after, before);
 }
 
+// A status after which a navigation makes no document.
+struct NoDocument {
+    const char* name;
+    unsigned status;
+};
+
+class AnswerWithoutDocument : public SharedProcessRecovery,
+                              public ::testing::WithParamInterface<NoDocument> {};
+
+// The player follows a link to another site that answers with no content. On the web the page
+// that followed it stays as it is: the same document, still in the process it shares with the
+// loader, still served by the bridge, and the other site is asked once.
+TEST_P(AnswerWithoutDocument, leaves_the_player_as_it_was) {
+    m_server->set_page("evil.example", "/nothing/",
+                       {.content_type = "text/html", .status = GetParam().status});
+    serve_settled_player(R"JS(
+if (playerSettled && playerPhase === '')
+  setTimeout(() => report({kind: 'player-doc', origin: performance.timeOrigin}).then(() => {
+    location.href = 'https://evil.example/nothing/';
+    setTimeout(() => nativeBridge.app.getName()
+      .then((name) => report({kind: 'player-stays', origin: performance.timeOrigin, name})), 2500);
+  }), 300);
+)JS");
+    start_client();
+    auto before = wait_for_kind("player-doc");
+    ASSERT_TRUE(before);
+    const std::vector<pid_t> shared = web_processes();
+    auto after = wait_for_kind("player-stays");
+    ASSERT_TRUE(after) << "the player's document is gone\n" << m_server->describe_traffic();
+    EXPECT_EQ(after->body["origin"], before->body["origin"]);
+    EXPECT_EQ(after->body["name"], product_name);
+    EXPECT_EQ(web_processes(), shared);
+    const auto requests = m_server->requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const Request& r) { return r.host == "evil.example"; }),
+              1)
+        << m_server->describe_traffic();
+    EXPECT_TRUE(player_shown_loader_hidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, AnswerWithoutDocument,
+                         ::testing::Values(NoDocument{"no_content", 204},
+                                           NoDocument{"reset_content", 205}),
+                         case_name);
+
 INSTANTIATE_TEST_SUITE_P(
     Places, ForeignPageProcess,
     ::testing::Values(

@@ -29,6 +29,8 @@ bool would_be_saved(std::optional<std::string_view> content_disposition, bool en
     return asks_to_be_saved || !engine_shows_type;
 }
 
+bool makes_document(unsigned status) { return status != 204 && status != 205; }
+
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),

@@ -51,6 +51,10 @@ std::string resolve_window_address(const WindowAddress& address);
 // Content-Disposition is an attachment), or it is of a type the engine does not show. The client
 // stores no files for pages, so such a response is refused in any frame.
 bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type);
+// False for a response after which a navigation makes no document and the page that asked for it
+// stays as it was: 204 No Content and 205 Reset Content. Status 0 is that of a response without
+// HTTP (a page of the client's own, `data:`), which always makes one.
+bool makes_document(unsigned status);
 
 // How a navigation came about: asked for directly, or as a server's redirect of another.
 enum class NavigationKind { direct, redirect };

@@ -376,8 +376,12 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision) {
-    // A response that would become a download is refused instead.
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    // A response that makes no document is neither a file nor a page: the engine ends the
+    // navigation there and leaves the page that asked for it as it was, in whatever process.
+    if (!core::makes_document(webkit_uri_response_get_status_code(response)))
+        return FALSE;
+    // A response that would become a download is refused instead.
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     const char* disposition =
         headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
