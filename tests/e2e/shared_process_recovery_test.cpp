@@ -387,6 +387,49 @@ INSTANTIATE_TEST_SUITE_P(Statuses, AnswerWithoutDocument,
                                            NoDocument{"reset_content", 205}),
                          case_name);
 
+// The new view's web process ends while its first load waits for the other site: the view has
+// committed nothing to reload, and the window must ask for the page it was going to again,
+// rather than stay empty.
+TEST_F(SharedProcessRecovery, a_crash_during_the_first_load_of_a_view_of_its_own_loads_it_again) {
+    m_server->set_page("evil.example", "/slow/", {.body = stand_in_page(R"JS(
+report({kind: 'foreign-doc', href: location.href});
+)JS")});
+    // The shared view's request and the new view's wait; the one after them is answered at once.
+    m_server->hang_requests("evil.example", "/slow/", 2, 4s);
+    serve_settled_player(R"JS(
+if (playerSettled && playerPhase === '')
+  setTimeout(() => report({kind: 'player-doc'}).then(() => {
+    location.href = 'https://evil.example/slow/';
+  }), 300);
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("player-doc"));
+    const std::vector<pid_t> shared_list = web_processes();
+    const std::set<pid_t> shared(shared_list.begin(), shared_list.end());
+    const auto foreign_requests = [&] {
+        const auto all = m_server->requests();
+        return std::count_if(all.begin(), all.end(),
+                             [](const Request& r) { return r.host == "evil.example"; });
+    };
+    ASSERT_TRUE(poll_until([&] { return foreign_requests() >= 2; }, generous_deadline))
+        << m_server->describe_traffic();
+    pid_t own = 0;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            for (pid_t pid : web_processes())
+                if (!shared.count(pid))
+                    own = pid;
+            return own != 0;
+        },
+        generous_deadline));
+    ASSERT_TRUE(reports_of("foreign-doc").empty());
+    kill(own, SIGKILL);
+    auto foreign = wait_for_kind("foreign-doc");
+    ASSERT_TRUE(foreign) << "nothing was loaded again\n" << m_server->describe_traffic();
+    EXPECT_EQ(foreign->body["href"], "https://evil.example/slow/");
+    EXPECT_TRUE(player_shown_loader_hidden());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Places, ForeignPageProcess,
     ::testing::Values(

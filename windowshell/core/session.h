@@ -77,7 +77,8 @@ public:
 
     // Starts loading the address in the window's view.
     virtual void load(std::string_view label, const std::string& address) = 0;
-    // Reloads the document the window's view had, after its web process ended.
+    // Reloads the document the window's view had, after its web process ended; a view that had
+    // committed none loads again the address it was last asked for.
     virtual void reload(std::string_view label) = 0;
     // Stops the load under way in the window's view.
     virtual void stop_loading(std::string_view label) = 0;

@@ -199,6 +199,7 @@ void WindowHost::replace_view() {
     m_transport.reset();
     m_drops.reset();
     m_view = make_view(nullptr);
+    m_view_committed = false;
     m_own_process = true;
     gtk_widget_destroy(GTK_WIDGET(old));
     m_shell.session().view_replaced(m_label);
@@ -280,11 +281,21 @@ void WindowHost::apply_functions() {
 }
 
 void WindowHost::load(const std::string& uri) {
+    m_requested = uri;
     m_watch->load_requested(uri);
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
-void WindowHost::reload() { webkit_web_view_reload(m_view); }
+void WindowHost::reload() {
+    // The engine reloads the view's committed document and nothing else: a view whose first
+    // load had not committed when its process ended would stay empty.
+    if (!m_view_committed) {
+        if (!m_requested.empty())
+            load(m_requested);
+        return;
+    }
+    webkit_web_view_reload(m_view);
+}
 
 void WindowHost::stop_loading() { webkit_web_view_stop_loading(m_view); }
 
@@ -304,6 +315,7 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     auto* self = static_cast<WindowHost*>(data);
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
+    self->m_view_committed = true;
     // The view's address at this moment is the address of the load that committed; at any other
     // moment it may be that of a load still under way, or of one that was refused or failed.
     const char* uri = webkit_web_view_get_uri(view);

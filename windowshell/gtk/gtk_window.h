@@ -89,6 +89,10 @@ private:
     GPtr<WebKitWebsitePolicies> m_policies;
     DropGuard::FileReport m_file_drops;
     bool m_own_process = false;
+    // The address the window last asked its view to load, and whether the view has committed
+    // any load since it was made.
+    std::string m_requested;
+    bool m_view_committed = false;
     // Where the window goes in its new view, while the replacement waits for the main loop.
     std::optional<std::string> m_leaving_for;
     // Held by the replacement on its way, which finds the window gone when it has expired.
