@@ -277,38 +277,74 @@ nativeBridge.app.getName()
     expect_no_page_errors();
 }
 
-// A form posted to another site would have to be sent again, without its body, from the new
-// view: it is refused instead, and `main` keeps the player.
-TEST_F(MainLeavesTheSite, a_form_posted_to_another_site_is_refused_and_the_player_stays) {
-    m_server->set_page("evil.example", "/away/",
-                       {.body = stand_in_page("report({kind: 'foreign-doc'});")});
-    serve_settled_player(player_script(R"JS(
+// A form posted to another site (an identity provider's sign-in, say) cannot be sent again from
+// a new view: it runs where it is, in the shared process, and the log says so. Its page gets
+// nothing of the bridge, and the window's next plain navigation to another site leaves the
+// shared process as any other would.
+class FormPostedAcross : public MainLeavesTheSite {};
+
+TEST_P(FormPostedAcross, runs_in_place_and_the_next_page_moves_out) {
+    m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
+nativeBridge.app.getName()
+  .then((value) => ({ok: true, value}), (e) => ({ok: false, error: String(e)}))
+  .then((gate) => report({kind: 'foreign-doc', gate, href: location.href}))
+  .then(() => setTimeout(() => { location.href = 'https://evil.example/next/'; }, 500));
+)JS")});
+    m_server->set_page("evil.example", "/next/", {.body = stand_in_page(R"JS(
+window.ballast = new Uint8Array(192 << 20).fill(7);
+report({kind: 'foreign-next'});
+)JS")});
+    m_server->set_page(service_host(), "/redirect/",
+                       {.status = 307, .headers = {{"Location", foreign_address}}});
+    serve_settled_player(player_script(std::string(R"JS(
 const form = document.createElement('form');
 form.method = 'POST';
-form.action = 'https://evil.example/away/';
+form.action = )JS") + GetParam().go + R"JS(;
 form.innerHTML = '<input name="field" value="1">';
 document.body.append(form);
 form.submit();
 )JS"));
     start_client();
     ASSERT_TRUE(wait_for_kind("player-doc"));
-    const auto posted = [&] {
-        for (const Request& r : m_server->requests())
-            if (r.method == "POST" && r.host == "evil.example")
-                return std::optional(r.at);
-        return std::optional<std::chrono::steady_clock::time_point>();
-    };
-    ASSERT_TRUE(poll_until([&] { return posted().has_value(); }, generous_deadline))
-        << m_server->describe_traffic();
-    const auto at = *posted();
-    const std::string player_address = service_origin() + "/webplayer/";
-    EXPECT_TRUE(wait_for_kind("main-shows", [&](const Report& r) {
-        return r.at > at + 1s && r.body["href"] == player_address;
+    const std::set<pid_t> shared = web_process_set();
+    ASSERT_EQ(shared.size(), 1u);
+
+    auto foreign = wait_for_kind("foreign-doc");
+    ASSERT_TRUE(foreign) << m_server->describe_traffic();
+    EXPECT_EQ(foreign->body["href"], foreign_address);
+    EXPECT_EQ(foreign->body["gate"].value("ok", true), false) << foreign->body.dump();
+    const auto posts = m_server->requests();
+    EXPECT_TRUE(std::any_of(posts.begin(), posts.end(), [](const Request& r) {
+        return r.method == "POST" && r.host == "evil.example" && r.path == "/away/";
     })) << m_server->describe_traffic();
-    EXPECT_TRUE(reports_of("foreign-doc").empty()) << m_server->describe_traffic();
-    EXPECT_EQ(web_process_set().size(), 1u);
+    EXPECT_EQ(web_process_set(), shared) << "the posted page left the shared process";
+
+    ASSERT_TRUE(wait_for_kind("foreign-next")) << m_server->describe_traffic();
+    pid_t own = 0;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            for (pid_t pid : web_processes())
+                if (!shared.count(pid) && status_kib(pid, "VmRSS").value_or(0) > 150 * 1024)
+                    own = pid;
+            return own != 0;
+        },
+        generous_deadline))
+        << "the next page of the other site is not in a process of its own";
     EXPECT_TRUE(player_shown_loader_hidden());
+
+    m_client->terminate();
+    EXPECT_NE(m_client->stderr_text().find(
+                  "a POST navigation to another site runs in the web process it shares"),
+              std::string::npos)
+        << m_client->stderr_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FormPostedAcross,
+    ::testing::Values(ForeignRoute{"posted_to_the_site", "'https://evil.example/away/'"},
+                      ForeignRoute{"sent_on_by_the_service_keeping_its_method",
+                                   "serviceOrigin + '/redirect/'"}),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, MainLeavesTheSite,

@@ -417,19 +417,21 @@ gboolean WindowHost::decide_process(WebKitResponsePolicyDecision* decision, cons
         !webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
         !m_shell.session().needs_own_process(m_shell.shares_process(*this), uri))
         return FALSE;
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    // The new view asks for the address afresh, and the engine gives no way to send a request's
-    // body again: anything but a plain request is refused rather than repeated without it.
+    // The new view would ask for the address afresh, and the engine gives no way to send a
+    // request's body again. A form posted to another site (an identity provider's sign-in, say)
+    // runs where it is instead, beside the other window's page as every page did before pages
+    // moved out; the window's next plain navigation to another site moves it out as usual.
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
     const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
     if (method && g_ascii_strcasecmp(method, "GET") != 0 && g_ascii_strcasecmp(method, "HEAD") != 0) {
-        core::log(core::LogLevel::warning, "navigation-refused",
-                  "window `" + m_label + "`: refused a " + method +
-                      " navigation to another site, which would run beside the client's own "
-                      "page: " +
+        core::log(core::LogLevel::warning, "foreign-post-in-shared-process",
+                  "window `" + m_label + "`: a " + method +
+                      " navigation to another site runs in the web process it shares with "
+                      "another window, as it cannot be repeated in a process of its own: " +
                       core::address_for_log(uri));
-        return TRUE;
+        return FALSE;
     }
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     leave_shared_process(uri);
     return TRUE;
 }
