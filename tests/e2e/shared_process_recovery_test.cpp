@@ -466,6 +466,94 @@ if (playerSettled && playerPhase === '')
     EXPECT_TRUE(player_shown_loader_hidden());
 }
 
+// The player keeps state in its session storage, goes to a page of another site and is sent back
+// from there, as a sign-in through an identity provider is.
+class TripThroughAnotherSite : public SharedProcessRecovery {
+protected:
+    void serve_trip() {
+        // The foreign page goes back to the player once the test has put up /go-back/.
+        m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
+report({kind: 'foreign-doc'});
+const poll = setInterval(() => fetch('/go-back/', {cache: 'no-store'}).then((r) => {
+  if (!r.ok) return;
+  clearInterval(poll);
+  location.href = serviceOrigin + '/webplayer/?phase=back';
+}, () => {}), 300);
+)JS")});
+        serve_settled_player(R"JS(
+if (playerSettled && playerPhase === '') {
+  sessionStorage.setItem('state', String(performance.timeOrigin));
+  setInterval(() => report({kind: 'player-beat'}), 200);
+  setTimeout(() => report({kind: 'player-doc', origin: String(performance.timeOrigin)}).then(() => {
+    location.href = 'https://evil.example/away/';
+  }), 300);
+}
+if (playerPhase === 'back')
+  nativeBridge.app.getName().then((name) => report({kind: 'player-back', name,
+    state: sessionStorage.getItem('state')}));
+)JS");
+    }
+
+    std::set<pid_t> web_process_set() {
+        const auto pids = web_processes();
+        return {pids.begin(), pids.end()};
+    }
+};
+
+// Back from the other site, the player finds its session storage, in the process it shares with
+// the loader, and the bridge serves it. The player left behind stopped at once: nothing of it
+// runs while the window is away.
+TEST_F(TripThroughAnotherSite, keeps_the_players_session_storage) {
+    serve_trip();
+    start_client();
+    auto player = wait_for_kind("player-doc");
+    ASSERT_TRUE(player);
+    const std::set<pid_t> shared = web_process_set();
+    auto away = wait_for_kind("foreign-doc");
+    ASSERT_TRUE(away) << m_server->describe_traffic();
+    EXPECT_NE(web_process_set(), shared);
+    std::this_thread::sleep_for(1500ms);
+    for (const Report& beat : reports_of("player-beat"))
+        EXPECT_LT(beat.at, away->at + 1s) << "the player left behind still runs";
+
+    m_server->set_page("evil.example", "/go-back/", {.content_type = "text/plain", .body = "go"});
+    auto back = wait_for_kind("player-back");
+    ASSERT_TRUE(back) << m_server->describe_traffic();
+    EXPECT_EQ(back->body["state"], player->body["origin"]);
+    EXPECT_EQ(back->body["name"], product_name);
+    EXPECT_TRUE(poll_until([&] { return web_process_set() == shared; }, generous_deadline))
+        << "the view of its own is still there, or the player is not in the shared process";
+    EXPECT_TRUE(player_shown_loader_hidden());
+    expect_no_page_errors();
+}
+
+// The shared process ends while the window is away, and the view kept there with it. The loader
+// comes back, and so does the player once the window is sent back to the service, in whichever
+// view the window has then.
+TEST_F(TripThroughAnotherSite, survives_the_end_of_the_shared_process_while_away) {
+    serve_trip();
+    start_client();
+    ASSERT_TRUE(wait_for_kind("player-doc"));
+    const std::set<pid_t> shared = web_process_set();
+    ASSERT_EQ(shared.size(), 1u);
+    ASSERT_TRUE(wait_for_kind("foreign-doc")) << m_server->describe_traffic();
+    kill(*shared.begin(), SIGKILL);
+    ASSERT_TRUE(poll_until(
+        [&] {
+            const auto now = web_process_set();
+            return now.size() == 2 && !now.count(*shared.begin());
+        },
+        generous_deadline));
+
+    m_server->set_page("evil.example", "/go-back/", {.content_type = "text/plain", .body = "go"});
+    auto back = wait_for_kind("player-back");
+    ASSERT_TRUE(back) << m_server->describe_traffic();
+    EXPECT_EQ(back->body["name"], product_name);
+    EXPECT_TRUE(wait_until([&] { return player_shown_loader_hidden(); }));
+    EXPECT_TRUE(m_client->running());
+    expect_no_page_errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Places, ForeignPageProcess,
     ::testing::Values(
