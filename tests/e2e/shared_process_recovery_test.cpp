@@ -280,7 +280,8 @@ nativeBridge.app.getName()
 // A form posted to another site (an identity provider's sign-in, say) cannot be sent again from
 // a new view: it runs where it is, in the shared process, and the log says so. Its page gets
 // nothing of the bridge, and the window's next plain navigation to another site leaves the
-// shared process as any other would.
+// shared process as any other would. A form posted from there back to the service stays in the
+// view of its own, for the same reason.
 class FormPostedAcross : public MainLeavesTheSite {};
 
 TEST_P(FormPostedAcross, runs_in_place_and_the_next_page_moves_out) {
@@ -293,6 +294,15 @@ nativeBridge.app.getName()
     m_server->set_page("evil.example", "/next/", {.body = stand_in_page(R"JS(
 window.ballast = new Uint8Array(192 << 20).fill(7);
 report({kind: 'foreign-next'});
+const poll = setInterval(() => fetch('/post-back/', {cache: 'no-store'}).then((r) => {
+  if (!r.ok) return;
+  clearInterval(poll);
+  const form = document.createElement('form');
+  form.method = 'POST';
+  form.action = serviceOrigin + '/webplayer/?phase=back';
+  document.body.append(form);
+  form.submit();
+}, () => {}), 300);
 )JS")});
     m_server->set_page(service_host(), "/redirect/",
                        {.status = 307, .headers = {{"Location", foreign_address}}});
@@ -331,6 +341,12 @@ form.submit();
         generous_deadline))
         << "the next page of the other site is not in a process of its own";
     EXPECT_TRUE(player_shown_loader_hidden());
+
+    m_server->set_page("evil.example", "/post-back/", {.content_type = "text/plain", .body = "go"});
+    auto back = wait_for_kind("player-back");
+    ASSERT_TRUE(back) << m_server->describe_traffic();
+    EXPECT_EQ(back->body["name"], product_name);
+    EXPECT_TRUE(web_process_set().count(own)) << "the view of its own was left for a posted form";
 
     m_client->terminate();
     EXPECT_NE(m_client->stderr_text().find(
