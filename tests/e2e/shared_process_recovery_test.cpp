@@ -33,6 +33,25 @@ protected:
         return descendants_named(m_client->pid(), "WebKitWebProcess");
     }
 
+    std::set<pid_t> web_process_set() {
+        const auto pids = web_processes();
+        return {pids.begin(), pids.end()};
+    }
+
+    // Waits for a web process outside `shared` that holds a page's ballast; 0 when none comes.
+    pid_t wait_for_ballast_outside(const std::set<pid_t>& shared) {
+        pid_t found = 0;
+        poll_until(
+            [&] {
+                for (pid_t pid : web_processes())
+                    if (!shared.count(pid) && status_kib(pid, "VmRSS").value_or(0) > 150 * 1024)
+                        found = pid;
+                return found != 0;
+            },
+            generous_deadline);
+        return found;
+    }
+
     // The web process that holds the player's ballast: the one with the largest resident set.
     pid_t player_process() {
         pid_t best = 0;
@@ -207,11 +226,6 @@ if (playerPhase === 'back')
     .then(() => nativeBridge.invoke('exit_application'));
 )JS";
     }
-
-    std::set<pid_t> web_process_set() {
-        const auto pids = web_processes();
-        return {pids.begin(), pids.end()};
-    }
 };
 
 // The foreign page runs in a web process that was not there before, the loader's process living
@@ -246,15 +260,8 @@ nativeBridge.app.getName()
 
     // The foreign page's block of memory is in a process that the loader and player did not
     // have, and theirs is still there.
-    pid_t own = 0;
-    EXPECT_TRUE(poll_until(
-        [&] {
-            for (pid_t pid : web_processes())
-                if (!shared.count(pid) && status_kib(pid, "VmRSS").value_or(0) > 150 * 1024)
-                    own = pid;
-            return own != 0;
-        },
-        generous_deadline))
+    const pid_t own = wait_for_ballast_outside(shared);
+    EXPECT_NE(own, 0)
         << "the foreign page's memory is in none of the new web processes";
     for (pid_t pid : shared)
         EXPECT_TRUE(status_kib(pid, "VmRSS")) << "the shared web process " << pid << " ended";
@@ -330,15 +337,8 @@ form.submit();
     EXPECT_EQ(web_process_set(), shared) << "the posted page left the shared process";
 
     ASSERT_TRUE(wait_for_kind("foreign-next")) << m_server->describe_traffic();
-    pid_t own = 0;
-    EXPECT_TRUE(poll_until(
-        [&] {
-            for (pid_t pid : web_processes())
-                if (!shared.count(pid) && status_kib(pid, "VmRSS").value_or(0) > 150 * 1024)
-                    own = pid;
-            return own != 0;
-        },
-        generous_deadline))
+    const pid_t own = wait_for_ballast_outside(shared);
+    EXPECT_NE(own, 0)
         << "the next page of the other site is not in a process of its own";
     EXPECT_TRUE(player_shown_loader_hidden());
 
@@ -508,11 +508,6 @@ if (playerPhase === 'back')
   nativeBridge.app.getName().then((name) => report({kind: 'player-back', name,
     state: sessionStorage.getItem('state')}));
 )JS");
-    }
-
-    std::set<pid_t> web_process_set() {
-        const auto pids = web_processes();
-        return {pids.begin(), pids.end()};
     }
 };
 

@@ -386,6 +386,35 @@ TEST(Session, a_top_level_navigation_leaves_a_shared_process_for_sites_the_bridg
     }
 }
 
+TEST(Session, a_window_that_left_the_shared_process_returns_for_the_services_pages_only) {
+    StartRecord record = make_record();
+    record.config.security.remote_domain_access.front().scheme = "https";
+    test::FakePlatform platform;
+    Session session{record, echo_commands, platform};
+    struct Case {
+        const char* target;
+        bool returns;
+    };
+    const Case cases[] = {
+        {"https://player.test/webplayer/?back=1", true},
+        {"https://PLAYER.test:443/other#y", true},
+        // The client's own pages are reached there by the client's loads only, which count for
+        // the view that asked for them.
+        {loader, false},
+        {"about:blank", false},
+        {"data:text/html,x", false},
+        {"https://elsewhere.test/", false},
+        {"http://player.test/webplayer/", false},
+        {"https://cdn.player.test/", false},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(session.returns_to_shared_process(c.target), c.returns);
+    }
+}
+
 TEST(Session, the_client_files_are_granted_to_the_window_showing_the_client_page_only) {
     // One session through every step: what decides the grant is the document each window
     // shows at the time of the request, never who asked before.

@@ -216,6 +216,10 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
     return true;
 }
 
+bool Session::returns_to_shared_process(std::string_view target) const {
+    return origin_of(target) != asset_origin && m_gate.trusts_site(target);
+}
+
 bool Session::needs_own_process(bool shares_process, std::string_view target) const {
     if (!shares_process)
         return false;

@@ -143,9 +143,11 @@ public:
     // bridge trusts (neither the client's own origin nor a host the remote-domain rules name),
     // unless it is a document the navigating page writes itself (about:blank, data:, blob:).
     bool needs_own_process(bool shares_process, std::string_view target) const;
-    // Whether `target` is of a site the bridge trusts: the client's own origin or a host the
-    // remote-domain rules name.
-    bool trusts_site(std::string_view target) const { return m_gate.trusts_site(target); }
+    // Whether a window that left the shared process for a page of another site goes back to it
+    // for a top-level page at `target`: one of a host the remote-domain rules name. The
+    // client's own pages are not brought back: only the client's own loads reach them there,
+    // and the registry counts those for the view that asked for them.
+    bool returns_to_shared_process(std::string_view target) const;
     // The answer to a request for the client's own pages, made by the window's view.
     AssetResponse serve_asset(std::optional<std::string_view> label,
                               std::string_view address) const;

@@ -81,8 +81,9 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     // peer. A page of a site the bridge does not trust is moved out of that process (see
     // decide_process); the engine also gives a page that asks for an opener policy a process
     // of its own.
-    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     m_view = make_view(shell.process_peer());
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (const auto& menu = shell.builder().app_menu()) {
         m_menu_bar = build_menu_bar(*menu, m_window, shell.record().identity);
@@ -130,6 +131,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     gtk_widget_realize(GTK_WIDGET(m_window));
     apply_functions();
     apply_theme();
+    shell.audio().watch(m_view, m_window);
     if (d.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
 }
@@ -148,7 +150,6 @@ WebKitWebView* WindowHost::make_view(WebKitWebView* peer) {
                             "user-content-manager", m_content.get(), "settings",
                             m_settings.get(), "website-policies", m_policies.get(), nullptr));
     refuse_engine_dialogs(view);
-    m_shell.audio().watch(view, m_window);
     connect_view(view);
     return view;
 }
@@ -236,6 +237,9 @@ void WindowHost::replace_view() {
     gtk_widget_show(GTK_WIDGET(m_view));
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    // A kept view is followed still, from when it was made.
+    if (next.how == ViewSwitch::leave)
+        m_shell.audio().watch(m_view, m_window);
     load(next.target);
 }
 
@@ -479,9 +483,9 @@ gboolean WindowHost::decide_process(WebKitResponsePolicyDecision* decision, cons
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
     const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
     const bool plain = !method || g_ascii_strcasecmp(method, "GET") == 0;
-    // A window that left its shared view goes back to it for a page of a site the bridge trusts,
+    // A window that left its shared view goes back to it for a page of the service's site,
     // asked for afresh there. A request with a body cannot be, and stays where it is.
-    if (m_parked && plain && m_shell.session().trusts_site(uri)) {
+    if (m_parked && plain && m_shell.session().returns_to_shared_process(uri)) {
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
         switch_view(uri, ViewSwitch::back);
         return TRUE;
