@@ -345,7 +345,7 @@ TEST(Session, no_window_loads_a_local_file_or_reaches_the_client_page_from_elsew
     EXPECT_EQ(client.platform.created.size(), 1u);
 }
 
-TEST(Session, a_top_level_navigation_leaves_a_shared_process_for_sites_the_bridge_does_not_trust) {
+TEST(Session, a_shared_process_is_left_for_untrusted_sites_and_rejoined_for_the_service) {
     StartRecord record = make_record();
     record.config.security.remote_domain_access.front().scheme = "https";
     test::FakePlatform platform;
@@ -383,6 +383,29 @@ TEST(Session, a_top_level_navigation_leaves_a_shared_process_for_sites_the_bridg
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + (c.shares_process ? " (shared)" : " (alone)"));
         EXPECT_EQ(session.needs_own_process(c.shares_process, c.target), c.own_process);
+    }
+    // A window that left goes back to the shared process for the service's pages only.
+    struct Return {
+        const char* target;
+        bool returns;
+    };
+    const Return returns[] = {
+        {"https://player.test/webplayer/?back=1", true},
+        {"https://PLAYER.test:443/other#y", true},
+        // The client's own pages are reached there by the client's loads only, which count for
+        // the view that asked for them.
+        {loader, false},
+        {"about:blank", false},
+        {"data:text/html,x", false},
+        {"https://elsewhere.test/", false},
+        {"http://player.test/webplayer/", false},
+        {"https://cdn.player.test/", false},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const Return& c : returns) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(session.returns_to_shared_process(c.target), c.returns);
     }
 }
 

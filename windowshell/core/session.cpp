@@ -29,6 +29,8 @@ bool would_be_saved(std::optional<std::string_view> content_disposition, bool en
     return asks_to_be_saved || !engine_shows_type;
 }
 
+bool makes_document(unsigned status) { return status != 204 && status != 205; }
+
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
@@ -212,6 +214,10 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
         return false;
     }
     return true;
+}
+
+bool Session::returns_to_shared_process(std::string_view target) const {
+    return origin_of(target) != asset_origin && m_gate.trusts_site(target);
 }
 
 bool Session::needs_own_process(bool shares_process, std::string_view target) const {

@@ -51,6 +51,10 @@ std::string resolve_window_address(const WindowAddress& address);
 // Content-Disposition is an attachment), or it is of a type the engine does not show. The client
 // stores no files for pages, so such a response is refused in any frame.
 bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type);
+// False for a response after which a navigation makes no document and the page that asked for it
+// stays as it was: 204 No Content and 205 Reset Content. Status 0 is that of a response without
+// HTTP (a page of the client's own, `data:`), which always makes one.
+bool makes_document(unsigned status);
 
 // How a navigation came about: asked for directly, or as a server's redirect of another.
 enum class NavigationKind { direct, redirect };
@@ -73,7 +77,8 @@ public:
 
     // Starts loading the address in the window's view.
     virtual void load(std::string_view label, const std::string& address) = 0;
-    // Reloads the document the window's view had, after its web process ended.
+    // Reloads the document the window's view had, after its web process ended; a view that had
+    // committed none loads again the address it was last asked for.
     virtual void reload(std::string_view label) = 0;
     // Stops the load under way in the window's view.
     virtual void stop_loading(std::string_view label) = 0;
@@ -138,6 +143,11 @@ public:
     // bridge trusts (neither the client's own origin nor a host the remote-domain rules name),
     // unless it is a document the navigating page writes itself (about:blank, data:, blob:).
     bool needs_own_process(bool shares_process, std::string_view target) const;
+    // Whether a window that left the shared process for a page of another site goes back to it
+    // for a top-level page at `target`: one of a host the remote-domain rules name. The
+    // client's own pages are not brought back: only the client's own loads reach them there,
+    // and the registry counts those for the view that asked for them.
+    bool returns_to_shared_process(std::string_view target) const;
     // The answer to a request for the client's own pages, made by the window's view.
     AssetResponse serve_asset(std::optional<std::string_view> label,
                               std::string_view address) const;

@@ -149,11 +149,18 @@ WebKitWebView* WindowHost::make_view(WebKitWebView* peer) {
              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
                             "user-content-manager", m_content.get(), "settings",
                             m_settings.get(), "website-policies", m_policies.get(), nullptr));
+    refuse_engine_dialogs(view);
+    connect_view(view);
+    return view;
+}
+
+void WindowHost::connect_view(WebKitWebView* view) {
     // The load watch comes first on every view the window has (see LoadWatch).
     if (m_watch)
         m_watch->follow(view);
     else
         m_watch = std::make_unique<LoadWatch>(m_label, view);
+    m_view_committed = false;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     m_transport = std::make_unique<PageTransport>(m_shell.session(), m_label, view);
@@ -163,14 +170,12 @@ WebKitWebView* WindowHost::make_view(WebKitWebView* peer) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      this);
-    refuse_engine_dialogs(view);
     m_drops = std::make_unique<DropGuard>(view, m_file_drops);
-    return view;
 }
 
-void WindowHost::leave_shared_process(std::string target) {
-    const bool queued = m_leaving_for.has_value();
-    m_leaving_for = std::move(target);
+void WindowHost::switch_view(std::string target, ViewSwitch how) {
+    const bool queued = m_switching.has_value();
+    m_switching = PendingSwitch{std::move(target), how};
     if (queued)
         return;
     // The refused load ends in the old view as a failure of the engine's policy, which is no
@@ -186,33 +191,93 @@ void WindowHost::leave_shared_process(std::string target) {
 }
 
 void WindowHost::replace_view() {
-    const std::string target = *std::exchange(m_leaving_for, std::nullopt);
+    const PendingSwitch next = *std::exchange(m_switching, std::nullopt);
     if (m_destroyed)
         return;
     WebKitWebView* old = m_view;
-    int width = -1, height = -1;
-    gtk_widget_get_size_request(GTK_WIDGET(old), &width, &height);
-    const bool focused = gtk_window_get_focus(m_window) == GTK_WIDGET(old);
-    // Nothing of the window's stays on the old view: its messages, drops and signals end here,
-    // and destroying it closes its page, which takes its documents with it.
+    // Nothing of the window's stays on the old view: its messages, drops and signals end here.
     g_signal_handlers_disconnect_by_data(old, this);
     m_transport.reset();
     m_drops.reset();
-    m_view = make_view(nullptr);
-    m_own_process = true;
-    gtk_widget_destroy(GTK_WIDGET(old));
+    if (next.how == ViewSwitch::back && !m_parked) {
+        // The shared view was dropped on the way (its process ended): the window stays in the
+        // view it has, which loads the address itself.
+        connect_view(old);
+        load(next.target);
+        return;
+    }
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(old), &width, &height);
+    const bool focused = gtk_window_get_focus(m_window) == GTK_WIDGET(old);
+    if (next.how == ViewSwitch::leave) {
+        m_view = make_view(nullptr);
+        m_own_process = true;
+        park(old);
+        core::log(core::LogLevel::info, "own-web-process",
+                  "window `" + m_label + "` leaves the shared web process for " +
+                      core::address_for_log(next.target));
+    } else {
+        g_signal_handlers_disconnect_by_data(m_parked.get(), this);
+        m_view = m_parked.release();
+        connect_view(m_view);
+        m_own_process = false;
+        // The view of its own goes, and its page with it. The shared view's reference is the
+        // box's again once it is packed.
+        gtk_widget_destroy(GTK_WIDGET(old));
+        core::log(core::LogLevel::info, "shared-web-process",
+                  "window `" + m_label + "` returns to the shared web process for " +
+                      core::address_for_log(next.target));
+    }
     m_shell.session().view_replaced(m_label);
 
     gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
     gtk_box_pack_start(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    if (next.how == ViewSwitch::back)
+        g_object_unref(m_view);
     gtk_widget_show(GTK_WIDGET(m_view));
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
-    m_shell.audio().watch(m_view, m_window);
-    core::log(core::LogLevel::info, "own-web-process",
-              "window `" + m_label + "` leaves the shared web process for " +
-                  core::address_for_log(target));
-    load(target);
+    // A kept view is followed still, from when it was made.
+    if (next.how == ViewSwitch::leave)
+        m_shell.audio().watch(m_view, m_window);
+    load(next.target);
+}
+
+void WindowHost::park(WebKitWebView* view) {
+    // The shared view is kept out of the window, since the page's session storage lives with
+    // it: a sign-in that goes through another site finds its state again when the window comes
+    // back. Its document is replaced by an empty one, so nothing of the page keeps running;
+    // with the window's handlers gone, nothing it does reaches the session.
+    m_parked = retain(view);
+    gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, "about:blank");
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_parked_terminated), this);
+}
+
+void WindowHost::drop_parked() {
+    if (!m_parked)
+        return;
+    g_signal_handlers_disconnect_by_data(m_parked.get(), this);
+    gtk_widget_destroy(GTK_WIDGET(m_parked.get()));
+    m_parked.reset();
+}
+
+void WindowHost::on_parked_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                      gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    // A parked view that lost its process has lost what it was kept for; it is not brought
+    // back, and the window stays in the view it has. Dropped from the main loop, not from
+    // inside the view's own signal.
+    g_signal_handlers_disconnect_by_data(view, self);
+    self->m_shell.post_to_main([self, view, alive = std::weak_ptr<int>(self->m_alive)] {
+        if (alive.expired() || self->m_parked.get() != view)
+            return;
+        core::log(core::LogLevel::info, "parked-view-dropped",
+                  "window `" + self->m_label +
+                      "`: its view in the shared web process ended while it was away; the "
+                      "window stays in a process of its own");
+        self->drop_parked();
+    });
 }
 
 double WindowHost::menu_height() const {
@@ -280,11 +345,21 @@ void WindowHost::apply_functions() {
 }
 
 void WindowHost::load(const std::string& uri) {
+    m_requested = uri;
     m_watch->load_requested(uri);
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
-void WindowHost::reload() { webkit_web_view_reload(m_view); }
+void WindowHost::reload() {
+    // The engine reloads the view's committed document and nothing else: a view whose first
+    // load had not committed when its process ended would stay empty.
+    if (!m_view_committed) {
+        if (!m_requested.empty())
+            load(m_requested);
+        return;
+    }
+    webkit_web_view_reload(m_view);
+}
 
 void WindowHost::stop_loading() { webkit_web_view_stop_loading(m_view); }
 
@@ -304,6 +379,7 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     auto* self = static_cast<WindowHost*>(data);
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
+    self->m_view_committed = true;
     // The view's address at this moment is the address of the load that committed; at any other
     // moment it may be that of a load still under way, or of one that was refused or failed.
     const char* uri = webkit_web_view_get_uri(view);
@@ -343,6 +419,7 @@ gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WindowHost::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     self->m_destroyed = true;
+    self->drop_parked();
     self->m_shell.window_destroyed(self->m_label);
 }
 
@@ -376,8 +453,12 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision) {
-    // A response that would become a download is refused instead.
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    // A response that makes no document is neither a file nor a page: the engine ends the
+    // navigation there and leaves the page that asked for it as it was, in whatever process.
+    if (!core::makes_document(webkit_uri_response_get_status_code(response)))
+        return FALSE;
+    // A response that would become a download is refused instead.
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     const char* disposition =
         headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
@@ -397,24 +478,34 @@ gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecis
 gboolean WindowHost::decide_process(WebKitResponsePolicyDecision* decision, const char* uri) {
     // Decided on the response of the main frame's document, as only there does the engine say
     // which frame a load is for, and the address is the one that redirects ended at.
-    if (m_destroyed || !uri ||
-        !webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
-        !m_shell.session().needs_own_process(m_shell.shares_process(*this), uri))
+    if (m_destroyed || !uri || !webkit_response_policy_decision_is_main_frame_main_resource(decision))
         return FALSE;
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    // The new view asks for the address afresh, and the engine gives no way to send a request's
-    // body again: anything but a plain request is refused rather than repeated without it.
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
     const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
-    if (method && g_ascii_strcasecmp(method, "GET") != 0 && g_ascii_strcasecmp(method, "HEAD") != 0) {
-        core::log(core::LogLevel::warning, "navigation-refused",
-                  "window `" + m_label + "`: refused a " + method +
-                      " navigation to another site, which would run beside the client's own "
-                      "page: " +
-                      core::address_for_log(uri));
+    const bool plain = !method || g_ascii_strcasecmp(method, "GET") == 0;
+    // A window that left its shared view goes back to it for a page of the service's site,
+    // asked for afresh there. A request with a body cannot be, and stays where it is.
+    if (m_parked && plain && m_shell.session().returns_to_shared_process(uri)) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        switch_view(uri, ViewSwitch::back);
         return TRUE;
     }
-    leave_shared_process(uri);
+    if (!m_shell.session().needs_own_process(m_shell.shares_process(*this), uri))
+        return FALSE;
+    // The new view would ask for the address afresh, and the engine gives no way to send a
+    // request's body again. A form posted to another site (an identity provider's sign-in, say)
+    // runs where it is instead, beside the other window's page as every page did before pages
+    // moved out; the window's next plain navigation to another site moves it out as usual.
+    if (method && !plain && g_ascii_strcasecmp(method, "HEAD") != 0) {
+        core::log(core::LogLevel::warning, "foreign-post-in-shared-process",
+                  "window `" + m_label + "`: a " + method +
+                      " navigation to another site runs in the web process it shares with "
+                      "another window, as it cannot be repeated in a process of its own: " +
+                      core::address_for_log(uri));
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    switch_view(uri, ViewSwitch::leave);
     return TRUE;
 }
 

@@ -64,13 +64,23 @@ private:
                                      WebKitPolicyDecisionType, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
+    static void on_parked_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer self);
     // Makes a view with the window's settings, scripts and policies, beside `peer` in its web
     // process or, without one, in a process of its own, and connects it to the window.
     WebKitWebView* make_view(WebKitWebView* peer);
-    // The page's load in the shared process was refused: the window's view is replaced by one in
-    // a process of its own that loads `target` instead, once the engine is done with the refusal.
-    void leave_shared_process(std::string target);
+    // Connects a view to the window: its loads, its page's messages, its drops.
+    void connect_view(WebKitWebView* view);
+    // Where a window goes when a page's load in its view was refused: to a new view in a process
+    // of its own (leave), or back to the shared view it left (back).
+    enum class ViewSwitch { leave, back };
+    // Replaces the window's view as `how` says once the engine is done with the refusal, and
+    // loads `target` in it.
+    void switch_view(std::string target, ViewSwitch how);
     void replace_view();
+    // Keeps the shared view the window leaves, out of the window and of the session.
+    void park(WebKitWebView* view);
+    void drop_parked();
     void apply_functions();
     void apply_size_limits();
     void apply_theme();
@@ -89,8 +99,18 @@ private:
     GPtr<WebKitWebsitePolicies> m_policies;
     DropGuard::FileReport m_file_drops;
     bool m_own_process = false;
-    // Where the window goes in its new view, while the replacement waits for the main loop.
-    std::optional<std::string> m_leaving_for;
+    // The address the window last asked its view to load, and whether the view has committed
+    // any load since it was made.
+    std::string m_requested;
+    bool m_view_committed = false;
+    // Where the window goes and in which view, while the replacement waits for the main loop.
+    struct PendingSwitch {
+        std::string target;
+        ViewSwitch how;
+    };
+    std::optional<PendingSwitch> m_switching;
+    // The shared view the window left for a view of its own, while it is kept.
+    GPtr<WebKitWebView> m_parked;
     // Held by the replacement on its way, which finds the window gone when it has expired.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::unique_ptr<PageTransport> m_transport;
