@@ -486,7 +486,8 @@ if (playerSettled && playerPhase === '')
 // from there, as a sign-in through an identity provider is.
 class TripThroughAnotherSite : public SharedProcessRecovery {
 protected:
-    void serve_trip() {
+    // With `then_back`, the player back from the trip goes back once in its history.
+    void serve_trip(bool then_back = false) {
         // The foreign page goes back to the player once the test has put up /go-back/.
         m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
 report({kind: 'foreign-doc'});
@@ -496,8 +497,11 @@ const poll = setInterval(() => fetch('/go-back/', {cache: 'no-store'}).then((r) 
   location.href = serviceOrigin + '/webplayer/?phase=back';
 }, () => {}), 300);
 )JS")});
-        serve_settled_player(R"JS(
-if (playerSettled && playerPhase === '') {
+        serve_settled_player(std::string("const thenBack = ") + (then_back ? "true" : "false") +
+                             ";\n" + R"JS(
+if (playerSettled && playerPhase === '' && sessionStorage.getItem('backed')) {
+  report({kind: 'player-before-trip', state: sessionStorage.getItem('state')});
+} else if (playerSettled && playerPhase === '') {
   sessionStorage.setItem('state', String(performance.timeOrigin));
   setInterval(() => report({kind: 'player-beat'}), 200);
   setTimeout(() => report({kind: 'player-doc', origin: String(performance.timeOrigin)}).then(() => {
@@ -506,7 +510,12 @@ if (playerSettled && playerPhase === '') {
 }
 if (playerPhase === 'back')
   nativeBridge.app.getName().then((name) => report({kind: 'player-back', name,
-    state: sessionStorage.getItem('state')}));
+    state: sessionStorage.getItem('state')})).then(() => {
+    if (thenBack && !sessionStorage.getItem('backed')) {
+      sessionStorage.setItem('backed', '1');
+      history.back();
+    }
+  });
 )JS");
     }
 };
@@ -535,6 +544,62 @@ TEST_F(TripThroughAnotherSite, keeps_the_players_session_storage) {
     EXPECT_TRUE(poll_until([&] { return web_process_set() == shared; }, generous_deadline))
         << "the view of its own is still there, or the player is not in the shared process";
     EXPECT_TRUE(player_shown_loader_hidden());
+    expect_no_page_errors();
+}
+
+// Going back from the player the window came back to leads to the player page before the trip,
+// not to the empty document the kept view waited on.
+TEST_F(TripThroughAnotherSite, going_back_after_the_trip_leads_to_the_page_before_it) {
+    serve_trip(true);
+    start_client();
+    auto player = wait_for_kind("player-doc");
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(wait_for_kind("foreign-doc")) << m_server->describe_traffic();
+    m_server->set_page("evil.example", "/go-back/", {.content_type = "text/plain", .body = "go"});
+    ASSERT_TRUE(wait_for_kind("player-back")) << m_server->describe_traffic();
+    auto before = wait_for_kind("player-before-trip");
+    ASSERT_TRUE(before) << "going back left the window without the player\n"
+                        << screenshot("-after-back") << "\n"
+                        << m_server->describe_traffic();
+    EXPECT_EQ(before->body["state"], player->body["origin"]);
+    expect_no_page_errors();
+}
+
+// A form posted back to the service from the other site stays in the window's view of its own,
+// and what its page keeps there is the window's newest state: the next link of the service must
+// not bring the older kept view back over it.
+TEST_F(TripThroughAnotherSite, a_form_posted_back_keeps_the_newest_session_storage) {
+    m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
+const post = () => {
+  const form = document.createElement('form');
+  form.method = 'POST';
+  form.action = serviceOrigin + '/webplayer/?phase=posted';
+  document.body.append(form);
+  form.submit();
+};
+report({kind: 'foreign-doc'}).then(() =>
+  document.body ? post() : addEventListener('DOMContentLoaded', post));
+)JS")});
+    serve_settled_player(R"JS(
+if (playerSettled && playerPhase === '') {
+  sessionStorage.setItem('state', 'before the trip');
+  setTimeout(() => report({kind: 'player-doc'}).then(() => {
+    location.href = 'https://evil.example/away/';
+  }), 300);
+}
+if (playerPhase === 'posted') {
+  sessionStorage.setItem('state', 'posted back');
+  location.href = serviceOrigin + '/webplayer/?phase=after';
+}
+if (playerPhase === 'after')
+  report({kind: 'player-after', state: sessionStorage.getItem('state')});
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("player-doc"));
+    ASSERT_TRUE(wait_for_kind("foreign-doc")) << m_server->describe_traffic();
+    auto after = wait_for_kind("player-after");
+    ASSERT_TRUE(after) << m_server->describe_traffic();
+    EXPECT_EQ(after->body["state"], "posted back");
     expect_no_page_errors();
 }
 

@@ -238,9 +238,19 @@ void WindowHost::replace_view() {
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
     // A kept view is followed still, from when it was made.
-    if (next.how == ViewSwitch::leave)
+    if (next.how == ViewSwitch::leave) {
         m_shell.audio().watch(m_view, m_window);
-    load(next.target);
+        load(next.target);
+        return;
+    }
+    // The kept view shows the empty document it was parked on. The page's way back replaces
+    // that document in the view's history, so that going back from the service's page leads to
+    // the page before the trip and not to an empty window.
+    m_requested = next.target;
+    m_watch->load_requested(next.target);
+    const std::string script = "location.replace(" + json(next.target).dump() + ");";
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WindowHost::park(WebKitWebView* view) {
@@ -383,6 +393,15 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // The view's address at this moment is the address of the load that committed; at any other
     // moment it may be that of a load still under way, or of one that was refused or failed.
     const char* uri = webkit_web_view_get_uri(view);
+    // A page of the service that came to the view of its own without going back to the kept
+    // view (a form posted back) holds the window's newest state: the kept view's older state
+    // must not come back over it on the next link.
+    if (self->m_parked && uri && self->m_shell.session().returns_to_shared_process(uri)) {
+        core::log(core::LogLevel::info, "parked-view-dropped",
+                  "window `" + self->m_label +
+                      "`: stays in its own web process, as a page of the service is there");
+        self->drop_parked();
+    }
     self->m_shell.session().committed(self->m_label, uri ? uri : "");
 }
 
