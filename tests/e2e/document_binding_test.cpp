@@ -255,13 +255,17 @@ if (playerSettled) {
     f.setAttribute('sandbox', 'allow-scripts allow-top-navigation');
     f.src = 'https://evil.example/advert/?step=' + step;
     f.onload = () => setTimeout(resolve, 1500);
+    // The frame's own load may be cut short by the navigation it starts; the steps go on.
+    setTimeout(resolve, 5000);
     document.body.appendChild(f);
   });
   (async () => {
     const results = [await check('before')];
     for (const step of ['data-link', 'data-location', 'closed-port']) {
       await advert(step);
+      report({kind: 'binding-step', step, framed: true});
       results.push(await check(step));
+      report({kind: 'binding-step', step, checked: true});
     }
     location.href = )JS" + js(closed_port_origin() + "/webplayer/") + R"JS(;
     await new Promise((resolve) => setTimeout(resolve, 2000));
@@ -273,7 +277,8 @@ if (playerSettled) {
     start_client();
 
     auto report = wait_for_kind("still-working");
-    ASSERT_TRUE(report) << "the player did not get through its steps";
+    ASSERT_TRUE(report) << "the player did not get through its steps\n"
+                        << m_server->describe_traffic();
     const json& results = report->body["results"];
     ASSERT_EQ(results.size(), 5u) << results;
     for (const json& r : results) {
