@@ -263,9 +263,9 @@ if (playerSettled) {
     const results = [await check('before')];
     for (const step of ['data-link', 'data-location', 'closed-port']) {
       await advert(step);
-      report({kind: 'binding-step', step, framed: true});
+      report({kind: 'binding-step', step, framed: true}).catch(() => {});
       results.push(await check(step));
-      report({kind: 'binding-step', step, checked: true});
+      report({kind: 'binding-step', step, checked: true}).catch(() => {});
     }
     location.href = )JS" + js(closed_port_origin() + "/webplayer/") + R"JS(;
     await new Promise((resolve) => setTimeout(resolve, 2000));
