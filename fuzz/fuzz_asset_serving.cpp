@@ -75,10 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view requester =
         split == std::string_view::npos ? std::string_view() : input.substr(split + 1);
 
-    // One server for every input, as the shell has one: whatever it keeps from one request
-    // must never change the answer to another.
-    static ws::core::AssetServer server(ritmo::embedded_assets(), asset_origin);
-    const auto response = server.serve(uri, requester);
+    const auto response =
+        ws::core::serve_asset(ritmo::embedded_assets(), asset_origin, uri, requester);
 
     require(response.status == 200 || response.status == 404, "the status is 200 or 404", input);
     const std::string* content_type = nullptr;

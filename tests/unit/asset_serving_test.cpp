@@ -3,7 +3,6 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,6 @@ protected:
             {{"/nul\0.js", 8}, m_script},
         };
         m_table = ws::AssetTable(m_entries);
-        m_server.emplace(m_table, origin);
     }
 
     std::vector<unsigned char> m_page = brotli(page);
@@ -57,7 +55,6 @@ protected:
     std::vector<unsigned char> m_truncated;
     std::vector<ws::AssetEntry> m_entries;
     ws::AssetTable m_table;
-    std::optional<ws::core::AssetServer> m_server;
 };
 
 const std::string* header(const ws::core::AssetResponse& response, const std::string& name) {
@@ -117,7 +114,7 @@ TEST_F(AssetFixture, requests_resolve_to_entries_or_404) {
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(round == 0 ? "first: " : "again: ") + c.uri);
-            const auto response = m_server->serve(c.uri, requester);
+            const auto response = ws::core::serve_asset(m_table, origin, c.uri, requester);
             EXPECT_EQ(header(response, "Content-Security-Policy"), nullptr);
             if (!c.body) {
                 EXPECT_EQ(response.status, 404);
@@ -150,9 +147,9 @@ TEST_F(AssetFixture, only_the_asset_origin_is_allowed_across_origins) {
                             "https://a.ru\r\nSet-Cookie: x=1"};
     for (const bool own_first : {false, true}) {
         SCOPED_TRACE(own_first ? "the own origin asked first" : "a foreign origin asked first");
-        ws::core::AssetServer server(m_table, origin);
         const auto own_request = [&] {
-            const auto own = server.serve("wsasset://localhost/main.js", "WSASSET://LocalHost");
+            const auto own = ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js",
+                                             "WSASSET://LocalHost");
             const std::string* allow = header(own, "Access-Control-Allow-Origin");
             ASSERT_NE(allow, nullptr);
             EXPECT_EQ(*allow, origin);
@@ -162,7 +159,7 @@ TEST_F(AssetFixture, only_the_asset_origin_is_allowed_across_origins) {
             own_request();
         for (const char* other : others) {
             SCOPED_TRACE(other);
-            const auto response = server.serve("wsasset://localhost/main.js", other);
+            const auto response = ws::core::serve_asset(m_table, origin, "wsasset://localhost/main.js", other);
             EXPECT_EQ(response.status, 200);
             EXPECT_EQ(response.body, script);
             EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), nullptr);
@@ -171,24 +168,23 @@ TEST_F(AssetFixture, only_the_asset_origin_is_allowed_across_origins) {
     }
 }
 
-TEST(AssetServing, each_server_answers_with_its_own_tables_bytes) {
-    // Two tables with the same key, as a test or a second shell would have them: what one
-    // server keeps is never what the other answers, and an answer the caller changes does not
-    // change the next one.
+TEST(AssetServing, each_table_answers_with_its_own_bytes) {
+    // Two tables with the same key, as a test or a second shell would have them: one is never
+    // answered with the other's bytes, and an answer the caller changes does not change the next
+    // one.
     const auto first_stream = brotli("first");
     const auto second_stream = brotli("second");
     const ws::AssetEntry first_entry{"/main.js", first_stream};
     const ws::AssetEntry second_entry{"/main.js", second_stream};
     const ws::AssetTable first_table(std::span(&first_entry, 1));
     const ws::AssetTable second_table(std::span(&second_entry, 1));
-    ws::core::AssetServer first(first_table, origin);
-    ws::core::AssetServer second(second_table, origin);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        auto answer = first.serve("wsasset://localhost/main.js", requester);
+        auto answer = ws::core::serve_asset(first_table, origin, "wsasset://localhost/main.js", requester);
         EXPECT_EQ(answer.body, "first");
         answer.body.assign("changed by the caller");
-        EXPECT_EQ(second.serve("wsasset://localhost/main.js", requester).body, "second");
+        EXPECT_EQ(ws::core::serve_asset(second_table, origin, "wsasset://localhost/main.js",
+                                        requester).body, "second");
     }
 }
 
@@ -211,8 +207,8 @@ TEST(AssetServing, content_type_follows_the_extension) {
         SCOPED_TRACE(c.key);
         const ws::AssetEntry entry{c.key, stream};
         const ws::AssetTable table(std::span(&entry, 1));
-        ws::core::AssetServer server(table, origin);
-        const auto response = server.serve(std::string("wsasset://localhost") + c.key, requester);
+        const auto response =
+            ws::core::serve_asset(table, origin, std::string("wsasset://localhost") + c.key, requester);
         ASSERT_EQ(response.status, 200);
         const std::string* type = header(response, "Content-Type");
         ASSERT_NE(type, nullptr);

@@ -104,18 +104,15 @@ bool same_origin_text(std::string_view requester, std::string_view origin) {
 
 } // namespace
 
-AssetServer::AssetServer(const AssetTable& table, std::string_view asset_origin)
-    : m_table(table), m_origin(asset_origin) {}
-
-AssetResponse AssetServer::serve(std::string_view request_uri,
-                                 std::string_view requester_origin) const {
+AssetResponse serve_asset(const AssetTable& table, std::string_view asset_origin,
+                          std::string_view request_uri, std::string_view requester_origin) {
     const AssetResponse not_found;
 
     const std::size_t cut = request_uri.find_first_of("?#");
     if (cut != std::string_view::npos)
         request_uri = request_uri.substr(0, cut);
 
-    const auto raw_path = path_below_origin(request_uri, m_origin);
+    const auto raw_path = path_below_origin(request_uri, asset_origin);
     if (!raw_path)
         return not_found;
     auto path = percent_decode(*raw_path);
@@ -126,7 +123,7 @@ AssetResponse AssetServer::serve(std::string_view request_uri,
     const std::string key =
         "/" + (first == std::string::npos ? std::string() : path->substr(first));
 
-    auto content = m_table.lookup(key);
+    auto content = table.lookup(key);
     if (!content)
         return not_found;
 
@@ -135,8 +132,8 @@ AssetResponse AssetServer::serve(std::string_view request_uri,
     response.headers.emplace_back("Content-Type", content_type_for(key));
     // Only the client's own pages may read its files across origins; a foreign page's request
     // gets the files as the web gives any cross-origin answer, unreadable to its script.
-    if (same_origin_text(requester_origin, m_origin))
-        response.headers.emplace_back("Access-Control-Allow-Origin", m_origin);
+    if (same_origin_text(requester_origin, asset_origin))
+        response.headers.emplace_back("Access-Control-Allow-Origin", std::string(asset_origin));
     response.body = std::move(*content);
     return response;
 }

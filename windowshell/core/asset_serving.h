@@ -16,21 +16,11 @@ struct AssetResponse {
     std::string body;
 };
 
-// Serves one asset table under one origin. Every request decodes its entry again and nothing
-// decoded is kept: the files are stored compressed to keep the program small, and they are
-// asked for once per load of the loader page.
-class AssetServer {
-public:
-    AssetServer(const AssetTable& table, std::string_view asset_origin);
-
-    // `request_uri` is the full address requested (asset origin, path, maybe query and
-    // fragment); `requester_origin` is the origin of the document committed in the window that
-    // made the request; only the asset origin itself is answered with a cross-origin grant.
-    AssetResponse serve(std::string_view request_uri, std::string_view requester_origin) const;
-
-private:
-    const AssetTable m_table;
-    std::string m_origin;
-};
+// `request_uri` is the full address requested (asset origin, path, maybe query and fragment);
+// `requester_origin` is the origin of the document committed in the window that made the
+// request; only the asset origin itself is answered with a cross-origin grant. Every request
+// decodes its entry again: nothing decoded is kept.
+AssetResponse serve_asset(const AssetTable& table, std::string_view asset_origin,
+                          std::string_view request_uri, std::string_view requester_origin);
 
 } // namespace ws::core

@@ -35,8 +35,7 @@ Session::Session(const StartRecord& record, CommandTable commands, SessionBacken
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
       m_workers(4), m_modules(record, *this, m_events, m_workers),
-      m_router(m_gate, std::move(commands), *this, m_modules),
-      m_assets(record.assets, asset_origin) {}
+      m_router(m_gate, std::move(commands), *this, m_modules) {}
 
 Session::~Session() {
     for (auto& [label, window] : m_windows)
@@ -253,7 +252,7 @@ AssetResponse Session::serve_asset(std::optional<std::string_view> label,
         if (auto bound = m_documents.bound_origin(*label))
             requester = *bound;
     }
-    return m_assets.serve(address, requester);
+    return core::serve_asset(m_record.assets, asset_origin, address, requester);
 }
 
 std::vector<std::string> Session::kept_website_hosts() const {

@@ -208,7 +208,6 @@ private:
     TaskPool m_workers;
     ModuleDispatcher m_modules;
     BridgeRouter m_router;
-    AssetServer m_assets;
     std::map<std::string, Window, std::less<>> m_windows;
 };
 
