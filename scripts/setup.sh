@@ -20,14 +20,14 @@ build_and_run=(
 )
 
 # The tests, the fuzz targets, the sanitizer build, the package checks, the TypeScript check of
-# the page developers' declarations and the icon tool.
+# the page developers' declarations, the icon tool and the formatter.
 test_and_fuzz=(
   git libgtest-dev googletest libgmock-dev
   libx11-dev libxtst-dev libgdk-pixbuf-2.0-dev
   x11-utils xdotool x11-apps imagemagick xclip
   dbus libglib2.0-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   openssl iproute2 util-linux python3
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev valgrind clang-format
   desktop-file-utils appstream lintian librsvg2-bin icnsutils node-typescript
   gstreamer1.0-plugins-bad gstreamer1.0-tools pulseaudio pulseaudio-utils
 )

@@ -117,6 +117,33 @@ TEST_F(Startup, command_line_arguments_change_nothing) {
     EXPECT_TRUE(m_client->running());
 }
 
+TEST_F(Startup, version_and_help_print_and_exit_0_without_opening_the_client) {
+    serve_viewport_probe();
+    struct Case {
+        std::string argument;
+        std::regex expected; // the whole output
+    };
+    const Case cases[] = {
+        {"--version", std::regex("ritmolenta " RITMO_VERSION "\n")},
+        {"--help", std::regex("Usage: ritmolenta \\[--version \\| --help\\]\n[^]*--help[^]*\n")},
+    };
+    for (const Case& c : cases) {
+        // Arguments after the first are ignored, as they are when the client starts.
+        auto spawned = ClientProcess::spawn(build_paths().client, {c.argument, "--ignored"},
+                                            client_environment(m_env));
+        ASSERT_TRUE(spawned) << spawned.message();
+        auto status = spawned.value()->wait_for_exit(generous_deadline);
+        ASSERT_TRUE(status) << c.argument << ": the client kept running";
+        EXPECT_TRUE(status->exited_with(0)) << c.argument << ": " << status->describe();
+        EXPECT_TRUE(std::regex_match(spawned.value()->stdout_text(), c.expected))
+            << c.argument << ": " << spawned.value()->stdout_text();
+        EXPECT_EQ(spawned.value()->stderr_text(), "") << c.argument;
+    }
+    // Neither opened a window, and so neither asked the service for the player.
+    EXPECT_TRUE(client_window_states().empty());
+    EXPECT_TRUE(m_server->requests().empty());
+}
+
 TEST_F(Startup, loader_origin_serves_the_packed_pages_byte_for_byte) {
     // The loader window fetches both files from its own origin and posts them back; nothing
     // else can reach that origin.

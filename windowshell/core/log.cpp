@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace ws::core {
+namespace ws {
 
 void log(LogLevel level, std::string_view event, const std::string& text) {
     GLogLevelFlags flags = G_LOG_LEVEL_DEBUG;
@@ -73,4 +73,4 @@ std::string printable(std::string_view name, std::size_t longest) {
     return shown;
 }
 
-} // namespace ws::core
+} // namespace ws

@@ -1,5 +1,6 @@
 // Process entry: builds the menu, the builder and the start record, then runs the window shell.
 #include "app_menu.h"
+#include "command_line.h"
 #include "commands.h"
 #include "start_record.h"
 
@@ -7,7 +8,11 @@
 
 #include <cstdio>
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+    if (auto request = ritmo::read_command_line(argc, argv);
+        request != ritmo::CommandLineRequest::run)
+        return ritmo::answer_command_line(request, stdout);
+
     ws::Menu menu = ritmo::build_app_menu();
 
     ws::AppBuilder builder;
