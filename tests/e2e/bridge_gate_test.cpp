@@ -85,11 +85,27 @@ TEST_P(BridgeGate, judges_every_kind_of_call_by_the_page_address_and_window_labe
                                : "nativeBridge.window.create(" + Json(c.window).dump() +
                                      ", {url: " + Json(c.address).dump() + ", visible: false});";
     serve_player(go);
-    start_client();
+    auto environment = client_environment(m_env);
+    environment["G_MESSAGES_DEBUG"] = "ritmolenta";
+    start_client({}, environment);
 
     auto gate = wait_for_kind("gate", [&](const Report& r) { return r.body["page"] == c.shown; });
     ASSERT_TRUE(gate) << "the probe page at " << c.shown << " reported nothing";
     const Json& results = gate->body["results"];
+    // The debug log names the rule that refused the extension call: for an admitted page its
+    // rule, which names no extension; for any other page the want of a rule.
+    const std::string refused_line =
+        "refused a call" + std::string(c.verdict == Verdict::through ? " to `anything`" : "");
+    const std::string rule =
+        c.verdict == Verdict::through
+            ? "the bridge access rule that admits this page names no such extension"
+            : "no bridge access rule admits this page in this window";
+    EXPECT_TRUE(poll_until([&] {
+        const std::string log = m_client->stderr_text();
+        return log.find(refused_line) != std::string::npos && log.find(rule) != std::string::npos;
+    }, generous_deadline)) << m_client->stderr_text();
+    if (c.verdict == Verdict::through)
+        EXPECT_EQ(m_client->stderr_text().find("no bridge access rule admits"), std::string::npos);
 
     if (c.verdict == Verdict::through) {
         EXPECT_EQ(results["command"], (Json{{"ok", true}, {"value", nullptr}}));

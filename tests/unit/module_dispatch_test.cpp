@@ -135,6 +135,9 @@ TEST_F(ModuleDispatch, refusals_and_reading_failures_answer_without_touching_the
 
         {"clipboard", "foo", "{}",
          rejected("unknown operation `foo`, expected one of `writeText`, `readText`")},
+        // A refused change named as an operation of its own is no operation of the module.
+        {"window", "print", "{}",
+         rejected("unknown operation `print`, expected one of `create`, `query`, `change`")},
         {"app", "restart", "{}",
          rejected("unknown operation `restart`, expected one of `getVersion`, `getName`, "
                   "`getShellVersion`")},

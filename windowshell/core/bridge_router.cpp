@@ -92,11 +92,10 @@ Result<Envelope> decode(std::string_view text) {
 // Who was refused, for the debug log: the window and the origin of its document. The rest of
 // the address may carry tokens, and the refusal texts quote it, so neither is logged.
 void log_gate_refusal(std::string_view label, std::string_view page_address,
-                      const std::string& what) {
+                      const std::string& what, std::string_view rule) {
     log(LogLevel::debug, "call-refused",
         "refused " + what + " from window `" + printable(label) + "` (a page of " +
-            printable(origin_of(page_address), 200) +
-            "): no bridge access rule admits this page in this window");
+            printable(origin_of(page_address), 200) + "): " + std::string(rule));
 }
 
 } // namespace
@@ -108,7 +107,8 @@ void BridgeRouter::handle(std::string_view label, std::string_view page_address,
     // read. For a covered page a command needs nothing more, so this lets every such page on.
     GateDecision page = m_gate.judge(label, page_address, CallKind::command, {});
     if (!page.allowed) {
-        log_gate_refusal(label, page_address, "a call");
+        log_gate_refusal(label, page_address, "a call",
+                         "no bridge access rule admits this page in this window");
         answer.reject(std::move(page.refusal));
         return;
     }
@@ -124,7 +124,13 @@ void BridgeRouter::handle(std::string_view label, std::string_view page_address,
     if (call.kind != CallKind::command) {
         GateDecision decision = m_gate.judge(label, page_address, call.kind, call.name);
         if (!decision.allowed) {
-            log_gate_refusal(label, page_address, "a call to `" + printable(call.name) + "`");
+            // The page is admitted; its rule leaves out what it asked for.
+            log_gate_refusal(label, page_address, "a call to `" + printable(call.name) + "`",
+                             call.kind == CallKind::extension
+                                 ? "the bridge access rule that admits this page names no such "
+                                   "extension"
+                                 : "the bridge access rule that admits this page does not open "
+                                   "the bridge modules to it");
             answer.reject(std::move(decision.refusal));
             return;
         }
