@@ -104,8 +104,9 @@ TEST_P(BridgeGate, judges_every_kind_of_call_by_the_page_address_and_window_labe
         const std::string log = m_client->stderr_text();
         return log.find(refused_line) != std::string::npos && log.find(rule) != std::string::npos;
     }, generous_deadline)) << m_client->stderr_text();
-    if (c.verdict == Verdict::through)
+    if (c.verdict == Verdict::through) {
         EXPECT_EQ(m_client->stderr_text().find("no bridge access rule admits"), std::string::npos);
+    }
 
     if (c.verdict == Verdict::through) {
         EXPECT_EQ(results["command"], (Json{{"ok", true}, {"value", nullptr}}));
