@@ -89,8 +89,8 @@ TEST_F(NetworkStart, a_first_request_that_hangs_is_asked_again_and_the_player_is
     const auto shown_at = Clock::now();
     const auto requests = player_requests();
     ASSERT_FALSE(requests.empty());
-    // Shown within a few checks: the hung request, the one the next check made instead, and at
-    // most the reloads of two more checks.
+    // Shown within a few checks of the wait for a first answer: the hung request, the one the
+    // first check after the wait made instead, and at most the reloads of two more checks.
     EXPECT_LE(player_requests_between(requests.front().at, shown_at), 4u)
         << m_server->describe_traffic();
     EXPECT_LT(shown_at - requests.front().at, 60s) << "the player came only after the hang ended";

@@ -260,7 +260,8 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
         bool restarted;
     };
     const Case cases[] = {
-        {"a first load still under way", [](Client& c) { c.platform.advance(1999ms); }, false},
+        {"a first load still under way after 14.9 s",
+         [](Client& c) { c.platform.advance(first_load_stall - 100ms); }, false},
         {"a first load replaced by another",
          [](Client& c) { c.session.load_failed("main", LoadEnd::replaced); }, false},
         {"a first load reloaded a moment ago after its web process ended",
@@ -271,7 +272,8 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
              c.platform.advance(1s);
          },
          false},
-        {"a first load with no response for 2 s", [](Client& c) { c.platform.advance(2s); }, true},
+        {"a first load with no response for 15 s",
+         [](Client& c) { c.platform.advance(first_load_stall); }, true},
         {"a first load that failed",
          [](Client& c) { c.session.load_failed("main", LoadEnd::failed); }, true},
         {"a first load that failed in a view that was then replaced",
@@ -304,6 +306,29 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
         EXPECT_EQ(platform.scripts.back(), (Script{"main", "third"}));
         EXPECT_EQ(platform.loads.size(), c.restarted ? 2u : 1u);
     }
+}
+
+TEST(Session, a_first_load_that_stays_unanswered_is_asked_again_ever_less_often) {
+    // The loader's checks, every 3 s for ten minutes, on a window whose loads are never answered:
+    // each restart doubles the wait before the next, up to two minutes, and every load is given
+    // at least the first wait in full.
+    Client client;
+    test::FakePlatform& platform = client.platform;
+    std::vector<std::chrono::seconds> restarts;
+    for (std::chrono::seconds at = 3s; at <= 10min; at += 3s) {
+        platform.advance(3s);
+        const std::size_t loads = platform.loads.size();
+        ASSERT_TRUE(client.session.evaluate_script("main", "probe"));
+        if (platform.loads.size() > loads)
+            restarts.push_back(at);
+    }
+    EXPECT_EQ(restarts, (std::vector<std::chrono::seconds>{15s, 45s, 105s, 225s, 345s, 465s, 585s}));
+    EXPECT_EQ(platform.stops.size(), restarts.size());
+
+    // A failed load is asked for again at the next script, whatever the wait has grown to.
+    client.session.load_failed("main", LoadEnd::failed);
+    ASSERT_TRUE(client.session.evaluate_script("main", "probe"));
+    EXPECT_EQ(platform.loads.size(), restarts.size() + 2);
 }
 
 TEST(Session, no_window_loads_a_local_file_or_reaches_the_client_page_from_elsewhere) {

@@ -303,13 +303,17 @@ Status Session::evaluate_script(std::string_view label, std::string script) {
     if (window->committed)
         return m_backend.evaluate_script(label, std::move(script));
     // Until the first document has come, scripts wait for it. A first load that failed, or that
-    // has had no answer for a while, may never bring one; a page would be sent to its address
-    // afresh by the next navigation it is asked to make, and a window without a page loads its
-    // address afresh instead. The scripts held so far were for the document that never came and
-    // go with it, so that its successor does not run them all at once.
-    const bool stalled =
-        window->load_failed || m_backend.now() - window->load_asked >= first_load_stall;
-    if (stalled) {
+    // has had no answer for far longer than a working uplink takes, may never bring one; a page
+    // would be sent to its address afresh by the next navigation it is asked to make, and a
+    // window without a page loads its address afresh instead. A load that is merely slow is left
+    // alone: stopping it would only start the same wait again. The scripts held so far were for
+    // the document that never came and go with it, so that its successor does not run them all
+    // at once.
+    const bool failed = window->load_failed;
+    const bool stalled = m_backend.now() - window->load_asked >= window->stall_wait;
+    if (failed || stalled) {
+        if (stalled && !failed)
+            window->stall_wait = std::min(window->stall_wait * 2, first_load_stall_max);
         window->held_scripts.clear();
         m_backend.stop_loading(label);
         load(label, *window, std::string(window->address));

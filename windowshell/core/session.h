@@ -37,11 +37,15 @@ inline constexpr std::chrono::minutes crash_budget_span{1};
 // A window whose page could not be brought back after its web process ended loads its address
 // again this often, until it commits, closes or is sent elsewhere.
 inline constexpr std::chrono::milliseconds crash_retry_interval{3000};
-// A first load that has had no response this long counts as stalled. A healthy service answers
-// the player page within a fraction of a second, and the loader asks for it again every 3 s: two
-// seconds leave a slow answer its time and still let every later check find a hung load stalled,
-// so that the window loads the page afresh instead of waiting on it.
-inline constexpr std::chrono::milliseconds first_load_stall{2000};
+// A first load that has had no response this long counts as stalled, and is stopped and asked
+// for again by the next script sent to its window. A shop's uplink (a busy proxy, a mobile
+// modem, a saturated line) can take several seconds to answer a load that is well on its way,
+// and stopping that load only makes it start over: the wait is far longer than any working
+// uplink takes to answer, and doubles with each restart of the same first load, so that a
+// service slower than the wait is still answered in the end. A hung request (a proxy that
+// swallowed it) is asked for again once the wait has passed.
+inline constexpr std::chrono::milliseconds first_load_stall{15000};
+inline constexpr std::chrono::milliseconds first_load_stall_max{120000};
 
 // True for addresses of local files, which no window may load.
 bool is_local_file(std::string_view address);
@@ -183,6 +187,7 @@ private:
         bool committed = false; // a load has committed since the window was made
         std::vector<std::string> held_scripts;
         std::chrono::milliseconds load_asked{0};               // when the latest load was asked for
+        std::chrono::milliseconds stall_wait = first_load_stall; // until the first load counts as stalled
         bool load_failed = false;                              // the latest load failed
         std::vector<std::chrono::milliseconds> recent_reloads; // reloads after a crash
         bool recovering = false; // reloaded after a crash; no load has committed since
