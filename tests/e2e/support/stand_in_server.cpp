@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <future>
+#include <optional>
 #include <sstream>
 
 namespace e2e {
@@ -52,6 +53,52 @@ struct StandInServer::Loop {
     }
 };
 
+namespace {
+
+bool names_header(const StandInServer::Reply& reply, const char* name) {
+    for (const auto& [key, value] : reply.headers)
+        if (g_ascii_strcasecmp(key.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+// Writes the answer's head and as much of its body as it is to get straight onto the
+// connection, taken from the server, and closes it: a response cut short in its body.
+void send_cut_off(SoupServerMessage* message, const StandInServer::Reply& reply) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                       soup_status_get_phrase(reply.status) + "\r\n";
+    if (!reply.content_type.empty())
+        head += "Content-Type: " + reply.content_type + "\r\n";
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n" + reply.body.substr(0, *reply.cut_after);
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(),
+                              nullptr, nullptr, nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+}
+
+void send_reply(SoupServerMessage* message, const StandInServer::Reply& reply) {
+    if (reply.cut_after) {
+        send_cut_off(message, reply);
+        return;
+    }
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    for (const auto& [name, value] : reply.headers)
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    if (!names_header(reply, "Cache-Control"))
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_server_message_set_status(message, reply.status, nullptr);
+    if (!reply.content_type.empty() || !reply.body.empty())
+        soup_server_message_set_response(
+            message, reply.content_type.empty() ? nullptr : reply.content_type.c_str(),
+            SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+}
+
+} // namespace
+
 static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                        gpointer self) {
     GUri* uri = soup_server_message_get_uri(message);
@@ -61,6 +108,9 @@ static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHa
     request.host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
     request.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
     request.at = std::chrono::steady_clock::now();
+    const char* etag = soup_message_headers_get_one(
+        soup_server_message_get_request_headers(message), "If-None-Match");
+    request.if_none_match = etag ? etag : "";
 
     GBytes* flat = soup_message_body_flatten(soup_server_message_get_request_body(message));
     gsize size = 0;
@@ -68,9 +118,10 @@ static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHa
     std::string body(data ? data : "", size);
     g_bytes_unref(flat);
 
+    auto* server = static_cast<StandInServer*>(self);
     StandInServer::Reply reply;
     try {
-        reply = static_cast<StandInServer*>(self)->handle(std::move(request), body);
+        reply = server->handle(request, body);
     } catch (const std::exception& error) {
         // Nothing may escape into libsoup; a broken handler shows up as a 500 in the log.
         reply = {500, "text/plain", error.what(), {}};
@@ -98,17 +149,13 @@ static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHa
             later,
             [](gpointer data) -> gboolean {
                 auto* held = static_cast<Held*>(data);
-                if (auto* message = static_cast<SoupServerMessage*>(g_weak_ref_get(&held->message))) {
-                    const StandInServer::Reply& r = held->reply;
-                    soup_server_message_set_status(message, r.status, nullptr);
-                    soup_message_headers_replace(soup_server_message_get_response_headers(message),
-                                                 "Cache-Control", "no-store");
-                    soup_server_message_set_response(
-                        message, r.content_type.empty() ? nullptr : r.content_type.c_str(),
-                        SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+                auto* message = static_cast<SoupServerMessage*>(g_weak_ref_get(&held->message));
+                if (!message)
+                    return G_SOURCE_REMOVE;
+                send_reply(message, held->reply);
+                if (!held->reply.cut_after)
                     soup_server_message_unpause(message);
-                    g_object_unref(message);
-                }
+                g_object_unref(message);
                 return G_SOURCE_REMOVE;
             },
             held,
@@ -121,15 +168,7 @@ static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHa
         g_source_unref(later);
         return;
     }
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    for (const auto& [name, value] : reply.headers)
-        soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    soup_server_message_set_status(message, reply.status, nullptr);
-    if (!reply.content_type.empty() || !reply.body.empty())
-        soup_server_message_set_response(
-            message, reply.content_type.empty() ? nullptr : reply.content_type.c_str(),
-            SOUP_MEMORY_COPY, reply.body.data(), reply.body.size());
+    send_reply(message, reply);
 }
 
 StandInServer::StandInServer() : m_loop(std::make_unique<Loop>()) {}
@@ -195,6 +234,11 @@ void StandInServer::hang_requests(const std::string& host, const std::string& pa
                                   unsigned count, std::chrono::milliseconds for_how_long) {
     std::lock_guard lock(m_mutex);
     m_hangs[{host, path}] = Hang{count, for_how_long};
+}
+
+void StandInServer::delay_answers(const std::string& host, std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_mutex);
+    m_delays[host] = delay;
 }
 
 void StandInServer::on_server_thread(const std::function<void()>& work) {
@@ -289,16 +333,30 @@ StandInServer::Reply StandInServer::handle(Request request, const std::string& b
         return {204, "", "", cors};
     }
 
+    const auto delay = m_delays.find(request.host);
+    const std::chrono::milliseconds late =
+        delay == m_delays.end() ? std::chrono::milliseconds(0) : delay->second;
     auto page = m_pages.find({request.host, request.path});
-    if (page == m_pages.end())
-        return {404, "text/plain", "no such page on the stand-in", {}};
+    if (page == m_pages.end()) {
+        m_requests.back().status = 404;
+        return {404, "text/plain", "no such page on the stand-in", {}, late};
+    }
     Reply reply{page->second.status, page->second.content_type, page->second.body,
-                page->second.headers};
+                page->second.headers, late};
+    reply.cut_after = page->second.cut_after;
+    for (const auto& [name, value] : reply.headers)
+        if (g_ascii_strcasecmp(name.c_str(), "ETag") == 0 && value == request.if_none_match) {
+            reply.status = 304;
+            reply.content_type.clear();
+            reply.body.clear();
+            reply.cut_after.reset();
+        }
     if (auto hang = m_hangs.find({request.host, request.path});
         hang != m_hangs.end() && hang->second.count > 0) {
         --hang->second.count;
         reply.hang = hang->second.duration;
     }
+    m_requests.back().status = reply.status;
     return reply;
 }
 
@@ -340,7 +398,8 @@ std::string StandInServer::describe_traffic() const {
     out << "stand-in requests (" << m_requests.size() << "):\n";
     for (const Request& r : m_requests)
         out << "  " << time_since(m_loop->started, r.at) << ' ' << r.method << ' ' << r.scheme
-            << "://" << r.host << r.path << '\n';
+            << "://" << r.host << r.path << (r.if_none_match.empty() ? "" : " (conditional)")
+            << " -> " << r.status << '\n';
     out << "stand-in reports (" << m_reports.size() << "):\n";
     for (const Report& r : m_reports) {
         std::string text = r.body.dump();

@@ -24,8 +24,13 @@ struct Page {
     std::string content_type = "text/html; charset=utf-8";
     std::string body;
     unsigned status = 200;
-    // Further response headers, such as Location, Refresh or Content-Disposition.
+    // Further response headers, such as Location, Refresh or Content-Disposition. Every answer
+    // says `Cache-Control: no-store` unless the page names a Cache-Control of its own; a page
+    // with an ETag answers a request that names it in If-None-Match with 304 Not Modified.
     std::vector<std::pair<std::string, std::string>> headers = {};
+    // When set, the answer promises the whole body but the connection is closed after this many
+    // bytes of it, as by a server or a line that went down in the middle of a response.
+    std::optional<std::size_t> cut_after = std::nullopt;
 };
 
 struct Request {
@@ -34,6 +39,8 @@ struct Request {
     std::string host;   // from the Host header, without a port
     std::string path;
     std::chrono::steady_clock::time_point at;
+    std::string if_none_match = {}; // the request's If-None-Match, "" for none
+    unsigned status = 0;            // of the answer it was given (or is to be given)
 };
 
 // One body posted to /report. A body that is not JSON is kept as a JSON string of its text.
@@ -65,6 +72,9 @@ public:
     // when the request came. A request whose client has given up in the meantime is dropped.
     void hang_requests(const std::string& host, const std::string& path, unsigned count,
                        std::chrono::milliseconds for_how_long);
+    // Every request for this host from now on (but those of /report, the tests' own channel) is
+    // answered this long after it came, as by a slow service or an uplink that takes its time.
+    void delay_answers(const std::string& host, std::chrono::milliseconds delay);
     // While down, the server accepts no connections and closes open ones on their next request,
     // like a service that has stopped. Returns once the change has been made.
     void set_down(bool down);
@@ -91,6 +101,7 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         std::chrono::milliseconds hang{0}; // answer only after this long
         bool drop = false;                 // close the connection instead of answering
+        std::optional<std::size_t> cut_after = std::nullopt;
     };
     Reply handle(Request request, const std::string& body);
 
@@ -108,6 +119,7 @@ private:
         std::chrono::milliseconds duration;
     };
     std::map<std::pair<std::string, std::string>, Hang> m_hangs;
+    std::map<std::string, std::chrono::milliseconds> m_delays;
     bool m_down = false;
     std::vector<Request> m_requests;
     std::vector<Report> m_reports;
