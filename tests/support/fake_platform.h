@@ -70,7 +70,10 @@ public:
     int clipboard_writes = 0;
     std::vector<Load> loads;
     std::vector<std::string> reloads;
+    std::vector<std::optional<std::string>> reloaded_instead; // what each reload loads instead
     std::vector<std::string> stops;
+    // The view verbs, in order, as "verb label address".
+    std::vector<std::string> view_verbs;
     std::vector<Script> scripts;
     int quits = 0;
     std::chrono::milliseconds clock{0};
@@ -185,8 +188,20 @@ public:
     void load(std::string_view label, const std::string& address) override {
         loads.push_back(Load{std::string(label), address});
     }
-    void reload(std::string_view label) override { reloads.emplace_back(label); }
+    void reload(std::string_view label, const std::optional<std::string>& instead) override {
+        reloads.emplace_back(label);
+        reloaded_instead.push_back(instead);
+    }
     void stop_loading(std::string_view label) override { stops.emplace_back(label); }
+    void open_own_view(std::string_view label, const std::string& address) override {
+        view_verbs.push_back("own " + std::string(label) + " " + address);
+    }
+    void return_to_kept_view(std::string_view label, const std::string& address) override {
+        view_verbs.push_back("back " + std::string(label) + " " + address);
+    }
+    void drop_kept_view(std::string_view label) override {
+        view_verbs.push_back("drop " + std::string(label));
+    }
     void quit() override { ++quits; }
     std::chrono::milliseconds now() const override { return clock; }
     TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {

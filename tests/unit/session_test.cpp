@@ -71,6 +71,16 @@ struct Client {
     Session session{record, echo_commands, platform};
 };
 
+// The window's shared view is left for a view of its own, for a page of another site, beside a
+// second window (whose own loads are none of the case's).
+void leave_for_own_view(Client& c) {
+    ASSERT_TRUE(c.session.create_window(window("peer", WindowAddress::absolute(player))));
+    std::erase_if(c.platform.loads, [](const Load& load) { return load.label == "peer"; });
+    const ResponseFacts page{.address = "https://elsewhere.test/", .status = 200, .main_frame = true};
+    ASSERT_EQ(c.session.judge_response("main", page), ResponseVerdict::own_view);
+    c.platform.run_until([&] { return !c.platform.view_verbs.empty(); });
+}
+
 TEST(Session, a_call_counts_only_while_its_document_is_the_one_shown) {
     constexpr const char* next = "https://player.test/webplayer/next";
     struct Case {
@@ -112,13 +122,13 @@ TEST(Session, a_call_counts_only_while_its_document_is_the_one_shown) {
         {"a document of a view that was replaced",
          [](Client& c) {
              c.show(7);
-             c.session.view_replaced("main");
+             leave_for_own_view(c);
          },
          7, false},
         {"the first document of the new view",
          [](Client& c) {
              c.show(7);
-             c.session.view_replaced("main");
+             leave_for_own_view(c);
              c.show(9, next);
          },
          9, true},
@@ -280,7 +290,7 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
          [](Client& c) {
              c.session.load_failed("main", LoadEnd::failed);
              c.platform.advance(5s);
-             c.session.view_replaced("main");
+             leave_for_own_view(c);
          },
          false},
     };

@@ -21,16 +21,6 @@ std::string resolve_window_address(const WindowAddress& address) {
     return std::string(asset_origin) + "/" + address.text;
 }
 
-bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type) {
-    constexpr std::string_view attachment = "attachment";
-    const bool asks_to_be_saved =
-        content_disposition && content_disposition->size() >= attachment.size() &&
-        g_ascii_strncasecmp(content_disposition->data(), attachment.data(), attachment.size()) == 0;
-    return asks_to_be_saved || !engine_shows_type;
-}
-
-bool makes_document(unsigned status) { return status != 204 && status != 205; }
-
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
@@ -92,8 +82,14 @@ void Session::document_announced(std::string_view label, std::uint64_t document,
 
 void Session::committed(std::string_view label, std::string_view address) {
     Window* window = find(label);
-    if (!window)
+    if (!window || m_views.moving(label))
         return;
+    if (m_views.committed(label, address)) {
+        log(LogLevel::info, "kept-view-dropped",
+            "window `" + std::string(label) +
+                "`: stays in its own web process, as a page of the service is there");
+        m_backend.drop_kept_view(label);
+    }
     // A new document: the old one has no say from here on, and its listeners are gone with it.
     m_documents.committed(label, without_user_info(address));
     m_events.forget_window(label);
@@ -108,7 +104,8 @@ void Session::committed(std::string_view label, std::string_view address) {
 
 void Session::load_failed(std::string_view label, LoadEnd end) {
     Window* window = find(label);
-    if (!window)
+    // The load refused for a move ends as the engine's failure, which is none of the window's.
+    if (!window || m_views.moving(label))
         return;
     if (end == LoadEnd::failed)
         window->load_failed = true;
@@ -158,7 +155,10 @@ void Session::reload_after_crash(std::string_view label, Window& window) {
     window.recovering = true;
     window.load_asked = window.recent_reloads.back();
     window.load_failed = false;
-    m_backend.reload(label);
+    // The engine reloads a view's committed document and nothing else: a view whose first load
+    // had not committed when its process ended would stay empty.
+    m_backend.reload(label, m_views.view_committed(label) ? std::nullopt
+                                                          : std::optional(window.address));
 }
 
 bool Session::close_requested(std::string_view label) {
@@ -176,22 +176,12 @@ void Session::window_destroyed(std::string_view label) {
     stop_retrying(it->second);
     const std::string name(label);
     m_windows.erase(it);
+    m_views.closed(name);
     m_events.forget_window(name);
     m_documents.forget(name);
     m_events.emit(window_destroyed_event, nullptr, name);
     if (m_windows.empty())
         m_backend.quit();
-}
-
-void Session::view_replaced(std::string_view label) {
-    Window* window = find(label);
-    if (!window)
-        return;
-    m_events.forget_window(label);
-    m_documents.view_replaced(label);
-    // The new view's load is the window's latest; whatever became of the old view's is over.
-    window->load_asked = m_backend.now();
-    window->load_failed = false;
 }
 
 void Session::files_dropped(std::string_view label, const std::vector<std::string>& paths) {
@@ -215,32 +205,76 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
     return true;
 }
 
-bool Session::returns_to_shared_process(std::string_view target) const {
-    return origin_of(target) != asset_origin && m_gate.trusts_site(target);
+bool Session::may_navigate_kept_view(std::string_view label, std::string_view target) const {
+    if (WindowViews::kept_view_may_navigate(target))
+        return true;
+    log(LogLevel::warning, "navigation-refused",
+        "window `" + std::string(label) + "`: refused a navigation in its kept view to " +
+            address_for_log(target));
+    return false;
 }
 
-bool Session::needs_own_process(bool shares_process, std::string_view target) const {
-    if (!shares_process)
-        return false;
-    // Documents that the navigating page writes itself (an empty one, `data:` and `blob:`)
-    // bring nothing into the process that is not there already: only the window's own pages
-    // and frames can send it to them. They stay, and so do the engine's own limits on such
-    // navigations, which a load of the client's in a new view would not have.
-    const std::string text(target);
-    g_autofree char* scheme = g_uri_parse_scheme(text.c_str());
-    if (scheme && (g_ascii_strcasecmp(scheme, "data") == 0 || g_ascii_strcasecmp(scheme, "blob") == 0))
-        return false;
-    constexpr std::string_view blank = "about:blank";
-    const bool is_blank =
-        target.size() >= blank.size() &&
-        g_ascii_strncasecmp(target.data(), blank.data(), blank.size()) == 0 &&
-        (target.size() == blank.size() || target[blank.size()] == '?' ||
-         target[blank.size()] == '#');
-    if (is_blank)
-        return false;
-    // Everything else the bridge does not trust, addresses that do not parse included, is kept
-    // out of the shared process.
-    return !m_gate.trusts_site(target);
+ResponseVerdict Session::judge_response(std::string_view label, const ResponseFacts& response) {
+    const ResponseVerdict verdict = m_views.judge(label, response);
+    if (verdict != ResponseVerdict::own_view && verdict != ResponseVerdict::back_to_kept_view)
+        return verdict;
+    // The views are replaced from the main loop, not from inside the engine's decision on one
+    // of them; a window closed meanwhile, or made again under its label, is left alone.
+    if (m_views.serial(label) != 0) {
+        m_backend.post_to_main([this, name = std::string(label), serial = m_views.serial(label)] {
+            if (m_views.serial(name) == serial)
+                move_view(name);
+        });
+    }
+    return verdict;
+}
+
+void Session::move_view(std::string_view label) {
+    Window* window = find(label);
+    const std::optional<ViewMove> move = m_views.take_move(label);
+    if (!window || !move)
+        return;
+    window->address = move->target;
+    window->load_asked = m_backend.now();
+    window->load_failed = false;
+    const bool back = move->to == ResponseVerdict::back_to_kept_view;
+    if (back && !m_views.has_kept_view(label)) {
+        // The kept view was dropped on the way (its process ended): the window stays in the
+        // view it has, which loads the address itself.
+        m_backend.load(label, move->target);
+        return;
+    }
+    // The documents of the old view are gone, and their listeners with them; the new view's
+    // first document binds on its commit, and its load is not one of the client's own.
+    m_events.forget_window(label);
+    m_documents.view_replaced(label);
+    m_views.moved(label, move->to);
+    if (back) {
+        log(LogLevel::info, "shared-web-process",
+            "window `" + std::string(label) + "` returns to the shared web process for " +
+                address_for_log(move->target));
+        m_backend.return_to_kept_view(label, move->target);
+    } else {
+        log(LogLevel::info, "own-web-process",
+            "window `" + std::string(label) + "` leaves the shared web process for " +
+                address_for_log(move->target));
+        m_backend.open_own_view(label, move->target);
+    }
+}
+
+void Session::kept_view_ended(std::string_view label) {
+    // A kept view that lost its process has lost what it was kept for; it is not brought back,
+    // and the window stays in the view it has. Dropped from the main loop, not from inside the
+    // report of the view's end.
+    m_backend.post_to_main([this, name = std::string(label), serial = m_views.serial(label)] {
+        if (m_views.serial(name) != serial || !m_views.drop_kept_view(name))
+            return;
+        log(LogLevel::info, "kept-view-dropped",
+            "window `" + name +
+                "`: its view in the shared web process ended while it was away; the window "
+                "stays in a process of its own");
+        m_backend.drop_kept_view(name);
+    });
 }
 
 AssetResponse Session::serve_asset(std::optional<std::string_view> label,
@@ -279,6 +313,7 @@ Status Session::create_window(const WindowDescription& description) {
     if (Status made = m_backend.create_window(description); !made)
         return made;
     auto [it, added] = m_windows.try_emplace(description.label);
+    m_views.opened(description.label);
     load(description.label, it->second, resolve_window_address(description.address));
     return {};
 }

@@ -9,6 +9,7 @@
 #include "core/module_dispatch.h"
 #include "core/platform.h"
 #include "core/task_pool.h"
+#include "core/window_views.h"
 #include "windowshell/builder.h"
 #include "windowshell/command.h"
 #include "windowshell/start_record.h"
@@ -51,15 +52,6 @@ inline constexpr std::chrono::milliseconds first_load_stall_max{120000};
 bool is_local_file(std::string_view address);
 // The address a window description asks for: its own, or a page of the client's own origin.
 std::string resolve_window_address(const WindowAddress& address);
-// True when a response would become a file saved for the page: it asks to be saved (its
-// Content-Disposition is an attachment), or it is of a type the engine does not show. The client
-// stores no files for pages, so such a response is refused in any frame.
-bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type);
-// False for a response after which a navigation makes no document and the page that asked for it
-// stays as it was: 204 No Content and 205 Reset Content. Status 0 is that of a response without
-// HTTP (a page of the client's own, `data:`), which always makes one.
-bool makes_document(unsigned status);
-
 // How a navigation came about: asked for directly, or as a server's redirect of another.
 enum class NavigationKind { direct, redirect };
 
@@ -72,20 +64,30 @@ enum class LoadEnd {
 // What the session needs from a toolkit backend besides the Platform's calls. The session
 // judges every Platform call before it reaches the backend: window calls come only for windows
 // it knows to be alive, create_window only for a description it accepted (the backend makes the
-// window and its view and loads nothing; the session asks for every load with load()),
-// evaluate_script runs the script in the committed document at once, and deliver_event only for
-// the document bound in its window. All on the main thread.
+// window and its view beside Session::process_to_join()'s, and loads nothing; the session asks
+// for every load), evaluate_script runs the script in the committed document at once, and
+// deliver_event only for the document bound in its window. The session never asks for a verb
+// from inside a report about the view the verb would end. All on the main thread.
 class SessionBackend : public Platform {
 public:
     using TimerId = std::uint64_t;
 
     // Starts loading the address in the window's view.
     virtual void load(std::string_view label, const std::string& address) = 0;
-    // Reloads the document the window's view had, after its web process ended; a view that had
-    // committed none loads again the address it was last asked for.
-    virtual void reload(std::string_view label) = 0;
+    // Brings the window's page back after its web process ended: reloads the document its view
+    // committed, or loads `instead` where given (a view that committed nothing has none).
+    virtual void reload(std::string_view label, const std::optional<std::string>& instead) = 0;
     // Stops the load under way in the window's view.
     virtual void stop_loading(std::string_view label) = 0;
+    // Puts a new view in the window, in a web process of its own, and loads the address there;
+    // the old view is kept aside, out of the window, emptied to about:blank, its navigations
+    // still judged (may_navigate_kept_view) and the end of its process reported.
+    virtual void open_own_view(std::string_view label, const std::string& address) = 0;
+    // Puts the kept view back in the window, ends the view it replaces, and loads the address
+    // there in place of the empty page it was kept on, in its history too.
+    virtual void return_to_kept_view(std::string_view label, const std::string& address) = 0;
+    // Ends the window's kept view.
+    virtual void drop_kept_view(std::string_view label) = 0;
     // The last window has gone; the backend ends its main loop.
     virtual void quit() = 0;
     // Monotonic time; only differences are used.
@@ -130,9 +132,8 @@ public:
     void page_crashed(std::string_view label);
     // The user asked to close the window; true when the page decides, so it stays open for now.
     bool close_requested(std::string_view label);
-    // The window's view was replaced by a new one, which is loading a page afresh: the documents
-    // of the old view are gone, and their listeners with them.
-    void view_replaced(std::string_view label);
+    // The web process of the window's kept view ended, and what it was kept for with it.
+    void kept_view_ended(std::string_view label);
     // The window is gone.
     void window_destroyed(std::string_view label);
     // Files were dropped onto a window that takes them.
@@ -142,16 +143,22 @@ public:
     // Whether a navigation in the window, in any of its frames, may go to `target`.
     bool may_navigate(std::string_view label, std::string_view target,
                       NavigationKind kind = NavigationKind::direct) const;
-    // Whether a top-level navigation to `target` must run in a web process of its own: when the
-    // window's view shares its process with another window's and `target` is of no site the
-    // bridge trusts (neither the client's own origin nor a host the remote-domain rules name),
-    // unless it is a document the navigating page writes itself (about:blank, data:, blob:).
-    bool needs_own_process(bool shares_process, std::string_view target) const;
-    // Whether a window that left the shared process for a page of another site goes back to it
-    // for a top-level page at `target`: one of a host the remote-domain rules name. The
-    // client's own pages are not brought back: only the client's own loads reach them there,
-    // and the registry counts those for the view that asked for them.
-    bool returns_to_shared_process(std::string_view target) const;
+    // Whether a navigation in the window's kept view may go to `target`.
+    bool may_navigate_kept_view(std::string_view label, std::string_view target) const;
+    // What becomes of a response in the window's view (see WindowViews::judge). A move to
+    // another view is carried out from the main loop, with the backend's view verbs; the view
+    // left reports nothing to the session meanwhile.
+    ResponseVerdict judge_response(std::string_view label, const ResponseFacts& response);
+    // The window whose view a new window's view joins in its web process; none for a process of
+    // its own, as for the first window.
+    std::optional<std::string> process_to_join() const { return m_views.process_to_join(); }
+    // The rules the verdicts are made of (see WindowViews).
+    bool needs_own_process(bool shares_process, std::string_view target) const {
+        return m_views.needs_own_process(shares_process, target);
+    }
+    bool returns_to_shared_process(std::string_view target) const {
+        return m_views.returns_to_shared_process(target);
+    }
     // The answer to a request for the client's own pages, made by the window's view.
     AssetResponse serve_asset(std::optional<std::string_view> label,
                               std::string_view address) const;
@@ -183,7 +190,10 @@ public:
 
 private:
     struct Window {
-        std::string address;    // what the window was asked to load
+        // The address the client last sent the window's view to: its own, or the page a move
+        // to another view carried over. A view that committed nothing loads it again after a
+        // crash, as a stalled first load does.
+        std::string address;
         bool committed = false; // a load has committed since the window was made
         std::vector<std::string> held_scripts;
         std::chrono::milliseconds load_asked{0};               // when the latest load was asked for
@@ -203,6 +213,8 @@ private:
     void retry_later(std::string_view label, Window& window);
     void stop_retrying(Window& window);
     void reload_after_crash(std::string_view label, Window& window);
+    // Replaces the window's view as its pending move says.
+    void move_view(std::string_view label);
 
     const StartRecord& m_record;
     SessionBackend& m_backend;
@@ -214,6 +226,7 @@ private:
     ModuleDispatcher m_modules;
     BridgeRouter m_router;
     std::map<std::string, Window, std::less<>> m_windows;
+    WindowViews m_views{m_gate};
 };
 
 } // namespace ws::core

@@ -187,7 +187,6 @@ void GtkShell::window_destroyed(const std::string& label) {
     // The host is deleted after this signal emission has finished with it.
     WindowHost* host = it->second.release();
     m_windows.erase(it);
-    std::erase(m_made, label);
     post_to_main([host] { delete host; });
     m_session.window_destroyed(label);
 }
@@ -203,26 +202,10 @@ void GtkShell::post_to_main(std::function<void()> task) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-WebKitWebView* GtkShell::process_peer() const {
-    // The oldest open window: the loader while it is open, so that where a new view goes does
-    // not depend on how the labels of the open windows sort.
-    // A window moved to a process of its own for another site's page is never joined: a new
-    // window would start beside that page.
-    for (const std::string& label : m_made) {
-        if (WindowHost* window = find(label); window && window->view() && !window->has_own_process())
-            return window->view();
-    }
-    return nullptr;
-}
-
-bool GtkShell::shares_process(const WindowHost& host) const {
-    // Every view not made on its own joined the oldest such view when it was made, so they all
-    // share one process (the engine may have split them after a crash; the rule holds anyway).
-    if (host.has_own_process())
-        return false;
-    return std::any_of(m_windows.begin(), m_windows.end(), [&](const auto& entry) {
-        return entry.second.get() != &host && !entry.second->has_own_process();
-    });
+WebKitWebView* GtkShell::view_to_join() const {
+    const auto peer = m_session.process_to_join();
+    WindowHost* window = peer ? find(*peer) : nullptr;
+    return window ? window->view() : nullptr;
 }
 
 bool GtkShell::paints_in_software() {
@@ -242,9 +225,7 @@ bool GtkShell::paints_in_software() {
 }
 
 Status GtkShell::create_window(const WindowDescription& description) {
-    std::erase(m_made, description.label);
     m_windows.emplace(description.label, std::make_unique<WindowHost>(*this, description));
-    m_made.push_back(description.label);
     return {};
 }
 
@@ -271,9 +252,24 @@ void GtkShell::load(std::string_view label, const std::string& address) {
     find(label)->load(address);
 }
 
-void GtkShell::reload(std::string_view label) { find(label)->reload(); }
+void GtkShell::reload(std::string_view label, const std::optional<std::string>& instead) {
+    if (instead)
+        find(label)->load(*instead);
+    else
+        find(label)->reload();
+}
 
 void GtkShell::stop_loading(std::string_view label) { find(label)->stop_loading(); }
+
+void GtkShell::open_own_view(std::string_view label, const std::string& address) {
+    find(label)->open_own_view(address);
+}
+
+void GtkShell::return_to_kept_view(std::string_view label, const std::string& address) {
+    find(label)->return_to_kept_view(address);
+}
+
+void GtkShell::drop_kept_view(std::string_view label) { find(label)->drop_kept_view(); }
 
 void GtkShell::quit() { gtk_main_quit(); }
 

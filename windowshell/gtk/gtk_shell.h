@@ -53,8 +53,11 @@ public:
 
     // core::SessionBackend
     void load(std::string_view label, const std::string& address) override;
-    void reload(std::string_view label) override;
+    void reload(std::string_view label, const std::optional<std::string>& instead) override;
     void stop_loading(std::string_view label) override;
+    void open_own_view(std::string_view label, const std::string& address) override;
+    void return_to_kept_view(std::string_view label, const std::string& address) override;
+    void drop_kept_view(std::string_view label) override;
     void quit() override;
     std::chrono::milliseconds now() const override;
     TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;
@@ -62,11 +65,8 @@ public:
 
     // For the windows.
     WebKitWebContext* web_context() const { return m_context.get(); }
-    // The view of the oldest open window whose view was not made in a process of its own, whose
-    // web process a new window's view joins; null when there is none, as for the first window.
-    WebKitWebView* process_peer() const;
-    // Whether the window's view shares its web process with another open window's.
-    bool shares_process(const WindowHost& host) const;
+    // The view whose web process a new window's view joins; null for a process of its own.
+    WebKitWebView* view_to_join() const;
     // Whether the views are to paint without the engine's GL compositing, decided once.
     bool paints_in_software();
     const AppBuilder& builder() const { return m_builder; }
@@ -91,7 +91,6 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     AudioInhibitor m_audio;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
-    std::vector<std::string> m_made; // the labels of the open windows, oldest first
     std::optional<bool> m_paints_in_software;
 };
 

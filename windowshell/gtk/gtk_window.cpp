@@ -75,13 +75,12 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
         };
     }
 
-    // Every window after the first joins an open window's web process: a second process would
-    // hold another copy of the engine's heaps and caches, most of what a window costs. Each
-    // view keeps its own settings and scripts; a related view takes its web context from its
-    // peer. A page of a site the bridge does not trust is moved out of that process (see
-    // decide_process); the engine also gives a page that asks for an opener policy a process
-    // of its own.
-    m_view = make_view(shell.process_peer());
+    // Every window after the first joins an open window's web process, as the session says: a
+    // second process would hold another copy of the engine's heaps and caches, most of what a
+    // window costs. Each view keeps its own settings and scripts; a related view takes its web
+    // context from its peer. The engine also gives a page that asks for an opener policy a
+    // process of its own.
+    m_view = make_view(shell.view_to_join());
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -160,7 +159,7 @@ void WindowHost::connect_view(WebKitWebView* view) {
         m_watch->follow(view);
     else
         m_watch = std::make_unique<LoadWatch>(m_label, view);
-    m_view_committed = false;
+    m_view_left = false;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     m_transport = std::make_unique<PageTransport>(m_shell.session(), m_label, view);
@@ -173,121 +172,96 @@ void WindowHost::connect_view(WebKitWebView* view) {
     m_drops = std::make_unique<DropGuard>(view, m_file_drops);
 }
 
-void WindowHost::switch_view(std::string target, ViewSwitch how) {
-    const bool queued = m_switching.has_value();
-    m_switching = PendingSwitch{std::move(target), how};
-    if (queued)
-        return;
-    // The refused load ends in the old view as a failure of the engine's policy, which is no
-    // failure of the window's: neither the watch nor the session hears of it.
-    m_watch->follow(nullptr);
-    g_signal_handlers_disconnect_by_func(m_view, reinterpret_cast<gpointer>(on_load_changed), this);
-    g_signal_handlers_disconnect_by_func(m_view, reinterpret_cast<gpointer>(on_load_failed), this);
-    // The view is replaced from the main loop, not from inside its own signal.
-    m_shell.post_to_main([this, alive = std::weak_ptr<int>(m_alive)] {
-        if (!alive.expired())
-            replace_view();
-    });
-}
-
-void WindowHost::replace_view() {
-    const PendingSwitch next = *std::exchange(m_switching, std::nullopt);
-    if (m_destroyed)
-        return;
-    WebKitWebView* old = m_view;
-    // Nothing of the window's stays on the old view: its messages, drops and signals end here.
-    g_signal_handlers_disconnect_by_data(old, this);
+void WindowHost::detach(WebKitWebView* view) {
+    g_signal_handlers_disconnect_by_data(view, this);
     m_transport.reset();
     m_drops.reset();
-    if (next.how == ViewSwitch::back && !m_parked) {
-        // The shared view was dropped on the way (its process ended): the window stays in the
-        // view it has, which loads the address itself.
-        connect_view(old);
-        load(next.target);
-        return;
-    }
-    int width = -1, height = -1;
-    gtk_widget_get_size_request(GTK_WIDGET(old), &width, &height);
-    const bool focused = gtk_window_get_focus(m_window) == GTK_WIDGET(old);
-    if (next.how == ViewSwitch::leave) {
-        m_view = make_view(nullptr);
-        m_own_process = true;
-        park(old);
-        core::log(core::LogLevel::info, "own-web-process",
-                  "window `" + m_label + "` leaves the shared web process for " +
-                      core::address_for_log(next.target));
-    } else {
-        g_signal_handlers_disconnect_by_data(m_parked.get(), this);
-        m_view = m_parked.release();
-        connect_view(m_view);
-        m_own_process = false;
-        // The view of its own goes, and its page with it. The shared view's reference is the
-        // box's again once it is packed.
-        gtk_widget_destroy(GTK_WIDGET(old));
-        core::log(core::LogLevel::info, "shared-web-process",
-                  "window `" + m_label + "` returns to the shared web process for " +
-                      core::address_for_log(next.target));
-    }
-    m_shell.session().view_replaced(m_label);
+}
 
-    gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-    gtk_box_pack_start(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
-    if (next.how == ViewSwitch::back)
-        g_object_unref(m_view);
-    gtk_widget_show(GTK_WIDGET(m_view));
+void WindowHost::place(WebKitWebView* view, std::pair<int, int> size, bool focused) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), size.first, size.second);
+    gtk_box_pack_start(GTK_BOX(m_box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(view));
     if (focused)
-        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+void WindowHost::open_own_view(const std::string& uri) {
+    WebKitWebView* old = m_view;
+    detach(old);
+    std::pair<int, int> size{-1, -1};
+    gtk_widget_get_size_request(GTK_WIDGET(old), &size.first, &size.second);
+    const bool focused = gtk_window_get_focus(m_window) == GTK_WIDGET(old);
+    m_view = make_view(nullptr);
+    keep(old);
+    place(m_view, size, focused);
     // A kept view is followed still, from when it was made.
-    if (next.how == ViewSwitch::leave) {
-        m_shell.audio().watch(m_view, m_window);
-        load(next.target);
-        return;
-    }
-    // The kept view shows the empty document it was parked on. The page's way back replaces
-    // that document in the view's history, so that going back from the service's page leads to
-    // the page before the trip and not to an empty window.
-    m_requested = next.target;
-    m_watch->load_requested(next.target);
-    const std::string script = "location.replace(" + json(next.target).dump() + ");";
+    m_shell.audio().watch(m_view, m_window);
+    load(uri);
+}
+
+void WindowHost::return_to_kept_view(const std::string& uri) {
+    WebKitWebView* old = m_view;
+    detach(old);
+    std::pair<int, int> size{-1, -1};
+    gtk_widget_get_size_request(GTK_WIDGET(old), &size.first, &size.second);
+    const bool focused = gtk_window_get_focus(m_window) == GTK_WIDGET(old);
+    g_signal_handlers_disconnect_by_data(m_kept.get(), this);
+    m_view = m_kept.release();
+    connect_view(m_view);
+    // The view of its own goes, and its page with it. The kept view's reference is the box's
+    // once it is packed.
+    gtk_widget_destroy(GTK_WIDGET(old));
+    place(m_view, size, focused);
+    g_object_unref(m_view);
+    // The page's way back replaces the empty document in the view's history, so that going back
+    // from the service's page leads to the page before the trip and not to an empty window.
+    m_watch->load_requested(uri);
+    const std::string script = "location.replace(" + json(uri).dump() + ");";
     webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WindowHost::park(WebKitWebView* view) {
-    // The shared view is kept out of the window, since the page's session storage lives with
-    // it: a sign-in that goes through another site finds its state again when the window comes
-    // back. Its document is replaced by an empty one, so nothing of the page keeps running;
-    // with the window's handlers gone, nothing it does reaches the session.
-    m_parked = retain(view);
+void WindowHost::keep(WebKitWebView* view) {
+    // The page's session storage lives with the view, so a sign-in that goes through another
+    // site finds its state again when the window comes back. Its document is replaced by an
+    // empty one, so nothing of the page keeps running; with the window's other handlers gone,
+    // nothing it does reaches the session. Its navigations are judged from before it is emptied
+    // for as long as it is kept, since it may come back into the window.
+    m_kept = retain(view);
     gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(view));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_kept_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_kept_terminated), this);
     webkit_web_view_load_uri(view, "about:blank");
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_parked_terminated), this);
 }
 
-void WindowHost::drop_parked() {
-    if (!m_parked)
+void WindowHost::drop_kept_view() {
+    if (!m_kept)
         return;
-    g_signal_handlers_disconnect_by_data(m_parked.get(), this);
-    gtk_widget_destroy(GTK_WIDGET(m_parked.get()));
-    m_parked.reset();
+    g_signal_handlers_disconnect_by_data(m_kept.get(), this);
+    gtk_widget_destroy(GTK_WIDGET(m_kept.get()));
+    m_kept.reset();
 }
 
-void WindowHost::on_parked_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                      gpointer data) {
+gboolean WindowHost::on_kept_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
     auto* self = static_cast<WindowHost*>(data);
-    // A parked view that lost its process has lost what it was kept for; it is not brought
-    // back, and the window stays in the view it has. Dropped from the main loop, not from
-    // inside the view's own signal.
-    g_signal_handlers_disconnect_by_data(view, self);
-    self->m_shell.post_to_main([self, view, alive = std::weak_ptr<int>(self->m_alive)] {
-        if (alive.expired() || self->m_parked.get() != view)
-            return;
-        core::log(core::LogLevel::info, "parked-view-dropped",
-                  "window `" + self->m_label +
-                      "`: its view in the shared web process ended while it was away; the "
-                      "window stays in a process of its own");
-        self->drop_parked();
-    });
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !self->m_shell.session().may_navigate_kept_view(self->m_label, uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void WindowHost::on_kept_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer data) {
+    auto* self = static_cast<WindowHost*>(data);
+    self->m_shell.session().kept_view_ended(self->m_label);
 }
 
 double WindowHost::menu_height() const {
@@ -355,21 +329,16 @@ void WindowHost::apply_functions() {
 }
 
 void WindowHost::load(const std::string& uri) {
-    m_requested = uri;
+    if (m_view_left) {
+        // The window stays in the view it was to leave (its kept view ended on the way).
+        detach(m_view);
+        connect_view(m_view);
+    }
     m_watch->load_requested(uri);
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
-void WindowHost::reload() {
-    // The engine reloads the view's committed document and nothing else: a view whose first
-    // load had not committed when its process ended would stay empty.
-    if (!m_view_committed) {
-        if (!m_requested.empty())
-            load(m_requested);
-        return;
-    }
-    webkit_web_view_reload(m_view);
-}
+void WindowHost::reload() { webkit_web_view_reload(m_view); }
 
 void WindowHost::stop_loading() { webkit_web_view_stop_loading(m_view); }
 
@@ -389,19 +358,9 @@ void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     auto* self = static_cast<WindowHost*>(data);
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
-    self->m_view_committed = true;
     // The view's address at this moment is the address of the load that committed; at any other
     // moment it may be that of a load still under way, or of one that was refused or failed.
     const char* uri = webkit_web_view_get_uri(view);
-    // A page of the service that came to the view of its own without going back to the kept
-    // view (a form posted back) holds the window's newest state: the kept view's older state
-    // must not come back over it on the next link.
-    if (self->m_parked && uri && self->m_shell.session().returns_to_shared_process(uri)) {
-        core::log(core::LogLevel::info, "parked-view-dropped",
-                  "window `" + self->m_label +
-                      "`: stays in its own web process, as a page of the service is there");
-        self->drop_parked();
-    }
     self->m_shell.session().committed(self->m_label, uri ? uri : "");
 }
 
@@ -438,7 +397,7 @@ gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WindowHost::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     self->m_destroyed = true;
-    self->drop_parked();
+    self->drop_kept_view();
     self->m_shell.window_destroyed(self->m_label);
 }
 
@@ -473,59 +432,38 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 gboolean WindowHost::decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision) {
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-    // A response that makes no document is neither a file nor a page: the engine ends the
-    // navigation there and leaves the page that asked for it as it was, in whatever process.
-    if (!core::makes_document(webkit_uri_response_get_status_code(response)))
-        return FALSE;
-    // A response that would become a download is refused instead.
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     const char* disposition =
         headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    const auto shown = webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE;
     const char* uri = webkit_uri_response_get_uri(response);
-    if (!core::would_be_saved(disposition ? std::optional<std::string_view>(disposition)
-                                          : std::nullopt,
-                              shown))
-        return self.decide_process(decision, uri);
-    // The address as the log may show it: its query may hold a token of the page's.
-    g_warning("window `%s`: refused a response that would be saved as a file: %s",
-              self.m_label.c_str(), uri ? core::address_for_log(uri).c_str() : "(no address)");
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    return TRUE;
-}
-
-gboolean WindowHost::decide_process(WebKitResponsePolicyDecision* decision, const char* uri) {
-    // Decided on the response of the main frame's document, as only there does the engine say
-    // which frame a load is for, and the address is the one that redirects ended at.
-    if (m_destroyed || !uri || !webkit_response_policy_decision_is_main_frame_main_resource(decision))
-        return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
     const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
-    const bool plain = !method || g_ascii_strcasecmp(method, "GET") == 0;
-    // A window that left its shared view goes back to it for a page of the service's site,
-    // asked for afresh there. A request with a body cannot be, and stays where it is.
-    if (m_parked && plain && m_shell.session().returns_to_shared_process(uri)) {
+    const core::ResponseFacts facts{
+        .address = uri ? uri : "",
+        .status = webkit_uri_response_get_status_code(response),
+        .content_disposition =
+            disposition ? std::optional<std::string_view>(disposition) : std::nullopt,
+        .engine_shows_type = webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE,
+        .main_frame = webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE,
+        .method = method ? method : "",
+    };
+    switch (self.m_shell.session().judge_response(self.m_label, facts)) {
+    case core::ResponseVerdict::show:
+    case core::ResponseVerdict::stay_for_post:
+        return FALSE;
+    case core::ResponseVerdict::refuse_download:
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-        switch_view(uri, ViewSwitch::back);
+        return TRUE;
+    case core::ResponseVerdict::own_view:
+    case core::ResponseVerdict::back_to_kept_view:
+        // The refused load ends in this view as a failure of the engine's policy, which is no
+        // failure of the window's: the watch leaves the view now, as the session does.
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        self.m_watch->follow(nullptr);
+        self.m_view_left = true;
         return TRUE;
     }
-    if (!m_shell.session().needs_own_process(m_shell.shares_process(*this), uri))
-        return FALSE;
-    // The new view would ask for the address afresh, and the engine gives no way to send a
-    // request's body again. A form posted to another site (an identity provider's sign-in, say)
-    // runs where it is instead, beside the other window's page as every page did before pages
-    // moved out; the window's next plain navigation to another site moves it out as usual.
-    if (method && !plain && g_ascii_strcasecmp(method, "HEAD") != 0) {
-        core::log(core::LogLevel::warning, "foreign-post-in-shared-process",
-                  "window `" + m_label + "`: a " + method +
-                      " navigation to another site runs in the web process it shares with "
-                      "another window, as it cannot be repeated in a process of its own: " +
-                      core::address_for_log(uri));
-        return FALSE;
-    }
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    switch_view(uri, ViewSwitch::leave);
-    return TRUE;
+    return FALSE;
 }
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -32,12 +32,12 @@ public:
     const std::string& label() const { return m_label; }
     GtkWindow* window() const { return m_window; }
     WebKitWebView* view() const { return m_view; }
-    // The view was made in a web process of its own, rather than beside another window's; a
-    // new window never joins it.
-    bool has_own_process() const { return m_own_process; }
-
     void load(const std::string& uri);
     void reload();
+    // The session's view verbs (see core::SessionBackend).
+    void open_own_view(const std::string& uri);
+    void return_to_kept_view(const std::string& uri);
+    void drop_kept_view();
     void stop_loading();
     // Runs the script in the view's committed document now.
     Status evaluate_script(const std::string& script);
@@ -52,8 +52,6 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static gboolean decide_response(WindowHost& self, WebKitResponsePolicyDecision* decision);
-    // Keeps a page of a site the bridge does not trust out of a web process the window shares.
-    gboolean decide_process(WebKitResponsePolicyDecision* decision, const char* uri);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -64,23 +62,22 @@ private:
                                      WebKitPolicyDecisionType, gpointer);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
-    static void on_parked_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                     gpointer self);
+    static gboolean on_kept_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                          WebKitPolicyDecisionType, gpointer self);
+    static void on_kept_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer self);
     // Makes a view with the window's settings, scripts and policies, beside `peer` in its web
     // process or, without one, in a process of its own, and connects it to the window.
     WebKitWebView* make_view(WebKitWebView* peer);
     // Connects a view to the window: its loads, its page's messages, its drops.
     void connect_view(WebKitWebView* view);
-    // Where a window goes when a page's load in its view was refused: to a new view in a process
-    // of its own (leave), or back to the shared view it left (back).
-    enum class ViewSwitch { leave, back };
-    // Replaces the window's view as `how` says once the engine is done with the refusal, and
-    // loads `target` in it.
-    void switch_view(std::string target, ViewSwitch how);
-    void replace_view();
-    // Keeps the shared view the window leaves, out of the window and of the session.
-    void park(WebKitWebView* view);
-    void drop_parked();
+    // Takes the window's handlers, messages and drops off the view it is about to leave.
+    void detach(WebKitWebView* view);
+    // Puts `view` in the window where the old one was, at its size and with its focus.
+    void place(WebKitWebView* view, std::pair<int, int> size, bool focused);
+    // Keeps the view the window leaves out of the window and of the session, emptied, with its
+    // navigations still judged.
+    void keep(WebKitWebView* view);
     void apply_functions();
     void apply_size_limits();
     void apply_theme();
@@ -98,21 +95,11 @@ private:
     GPtr<WebKitSettings> m_settings;
     GPtr<WebKitWebsitePolicies> m_policies;
     DropGuard::FileReport m_file_drops;
-    bool m_own_process = false;
-    // The address the window last asked its view to load, and whether the view has committed
-    // any load since it was made.
-    std::string m_requested;
-    bool m_view_committed = false;
-    // Where the window goes and in which view, while the replacement waits for the main loop.
-    struct PendingSwitch {
-        std::string target;
-        ViewSwitch how;
-    };
-    std::optional<PendingSwitch> m_switching;
+    // The session decided to move the window out of its view, whose loads the window stopped
+    // following; a load in the same view follows them again.
+    bool m_view_left = false;
     // The shared view the window left for a view of its own, while it is kept.
-    GPtr<WebKitWebView> m_parked;
-    // Held by the replacement on its way, which finds the window gone when it has expired.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    GPtr<WebKitWebView> m_kept;
     std::unique_ptr<PageTransport> m_transport;
     std::unique_ptr<LoadWatch> m_watch;
     std::unique_ptr<DropGuard> m_drops;
