@@ -28,7 +28,7 @@ std::optional<std::string> read_text(const std::string& path) {
     return text.str();
 }
 
-class Autostart : public ClientTest {
+class StartAtLogin : public ClientTest {
 protected:
     void SetUp() override {
         ClientTest::SetUp();
@@ -64,7 +64,7 @@ protected:
     std::map<std::string, std::string> m_environment;
 };
 
-TEST_F(Autostart, without_a_user_manager_an_entry_starts_the_client_and_off_removes_it) {
+TEST_F(StartAtLogin, without_a_user_manager_an_entry_starts_the_client_and_off_removes_it) {
     Outcome on = run_client({"--autostart", "on"});
     EXPECT_TRUE(on.status.exited_with(0)) << on.status.describe() << on.err;
     EXPECT_NE(on.out.find("nothing starts it again after a crash"), std::string::npos) << on.out;
@@ -92,7 +92,7 @@ TEST_F(Autostart, without_a_user_manager_an_entry_starts_the_client_and_off_remo
               "off: the client does not start at login\n");
 }
 
-TEST_F(Autostart, a_word_it_does_not_know_or_a_folder_it_cannot_write_changes_nothing) {
+TEST_F(StartAtLogin, a_word_it_does_not_know_or_a_folder_it_cannot_write_changes_nothing) {
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -112,10 +112,10 @@ TEST_F(Autostart, a_word_it_does_not_know_or_a_folder_it_cannot_write_changes_no
 
 // The user's systemd inside the sandbox. It runs only where the system was booted with systemd,
 // which it reads from /run/systemd/system; the sandbox's own mount of /run/systemd says so.
-class UserManagerTest : public Autostart {
+class StartAtLoginUnderSystemd : public StartAtLogin {
 protected:
     void SetUp() override {
-        Autostart::SetUp();
+        StartAtLogin::SetUp();
         if (!g_file_test("/lib/systemd/systemd", G_FILE_TEST_IS_EXECUTABLE))
             GTEST_SKIP() << "systemd is not installed (scripts/setup.sh)";
         ASSERT_EQ(mount("tmpfs", "/run/systemd", "tmpfs", 0, "mode=755"), 0) << g_strerror(errno);
@@ -208,7 +208,7 @@ protected:
     std::unique_ptr<ClientProcess> m_manager;
 };
 
-TEST_F(UserManagerTest, the_unit_brings_a_killed_client_back_and_leaves_a_closed_one_closed) {
+TEST_F(StartAtLoginUnderSystemd, the_unit_brings_a_killed_client_back_and_leaves_a_closed_one_closed) {
     Outcome on = run_client({"--autostart", "on"});
     ASSERT_TRUE(on.status.exited_with(0)) << on.err;
     EXPECT_EQ(on.out, "on: the systemd user unit ritmolenta.service starts the client at login "
