@@ -1,29 +1,16 @@
-// What the web engine would do on its own that no page of this client may have: its own
-// dialogs, navigations by whatever is dropped onto a view, and a remote inspector switched on
-// from the environment.
+// What the GTK 3 toolkit would hand the web engine that no page of this client may have:
+// navigations by whatever is dropped onto a view.
 #pragma once
 
 #include "gtk/gobject_ptr.h"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "gtk/engine_api.h"
+#include "gtk/engine_dialogs.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace ws::gtk {
-
-// Removes the variables by which the engine would open its remote inspector on a port. Called
-// before the first web context exists, so that no engine process ever sees them.
-void remove_inspector_switches();
-
-// Answers every script dialog of the view's pages, frames and unload prompts included, without
-// showing anything: an alert returns at once, a confirm is declined, a prompt gets null, and a
-// page that asks before it is left is left. Login, file and colour choosers of the engine's are
-// cancelled without being shown, and the context menu loses the items that would save a file,
-// open a window of the engine's or inspect the page.
-void refuse_engine_dialogs(WebKitWebView* view);
 
 // Stands between a view and what is dragged onto it. The engine sees plain text only, so a
 // dropped address (a link, a `javascript:` address, a file) never navigates the page or runs in

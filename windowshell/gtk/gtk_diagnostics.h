@@ -3,10 +3,9 @@
 
 #include "core/session.h"
 #include "gtk/gobject_ptr.h"
+#include "gtk/engine_api.h"
 
 #include <glib.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <optional>

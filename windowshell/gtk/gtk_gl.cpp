@@ -1,9 +1,8 @@
 #include "gtk/gtk_gl.h"
+#include "gtk/gdk_platforms.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 
 #include <string>
 

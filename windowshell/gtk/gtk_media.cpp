@@ -1,12 +1,8 @@
 #include "gtk/gtk_media.h"
 
-#include <gdk/gdkx.h>
-
 #include <string_view>
 
 namespace ws::gtk {
-
-extern const std::string_view app_icon_png;
 
 namespace {
 
@@ -28,16 +24,6 @@ constexpr BusService screen_saver{"org.freedesktop.ScreenSaver", "/org/freedeskt
 constexpr guint32 inhibit_suspend_and_idle = 4 | 8;
 constexpr const char* inhibit_reason = "Playing music";
 constexpr guint sound_check_seconds = 3;
-
-// The portal's name for a window: its X window id, or nothing off X.
-std::string window_handle(GtkWindow* window) {
-    GdkWindow* native = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-    if (!native || !GDK_IS_X11_WINDOW(native))
-        return {};
-    char text[32];
-    g_snprintf(text, sizeof(text), "x11:%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(native)));
-    return text;
-}
 
 // Whether a sound server listens in this session where the engine's sound output looks first:
 // PulseAudio's socket, which PipeWire's pulse service also offers, or PipeWire's own.
@@ -87,31 +73,6 @@ void set_desktop_identity(const StartRecord& record) {
     }
 }
 
-void set_default_window_icon(const std::string& identifier) {
-    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), identifier.c_str())) {
-        gtk_window_set_default_icon_name(identifier.c_str());
-        return;
-    }
-    auto stream = adopt(g_memory_input_stream_new_from_data(
-        app_icon_png.data(), static_cast<gssize>(app_icon_png.size()), nullptr));
-    g_autoptr(GError) failure = nullptr;
-    auto icon = adopt(gdk_pixbuf_new_from_stream(stream.get(), nullptr, &failure));
-    if (!icon) {
-        g_warning("the embedded application icon does not load: %s", failure->message);
-        return;
-    }
-    gtk_window_set_default_icon(icon.get());
-}
-
-void present_window(GtkWindow* window) {
-    // With the X server's time, a window manager that keeps new windows from taking the focus
-    // still honours the raise, as it does for a launch it saw itself.
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-    const guint32 time = native && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native)
-                                                             : GDK_CURRENT_TIME;
-    gtk_window_present_with_time(window, time);
-}
-
 AudioInhibitor::AudioInhibitor(std::string application_name)
     : m_application_name(std::move(application_name)) {}
 
@@ -127,7 +88,7 @@ AudioInhibitor::~AudioInhibitor() {
 void AudioInhibitor::watch(WebKitWebView* view, GtkWindow* window) {
     if (m_watched.count(view))
         return;
-    m_watched.emplace(view, std::make_unique<Watched>(view, window_handle(window),
+    m_watched.emplace(view, std::make_unique<Watched>(view, portal_window_handle(window),
                                                       [this, view] { view_gone(view); }));
     g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(on_playing_changed), this);
 }

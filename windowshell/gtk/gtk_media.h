@@ -4,9 +4,7 @@
 
 #include "gtk/gobject_ptr.h"
 #include "windowshell/start_record.h"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+#include "gtk/engine_api.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +30,10 @@ void set_default_window_icon(const std::string& identifier);
 
 // Brings a shown window to the front and gives it the focus.
 void present_window(GtkWindow* window);
+
+// The window's name for the desktop's portals ("x11:" and its window id, or "wayland:" and an
+// exported handle), or nothing where it has none. Each toolkit backend gives its own.
+std::string portal_window_handle(GtkWindow* window);
 
 // Keeps the session from going idle or suspending while any view plays audio, through the
 // desktop's inhibit portal, or the screen saver interface where no portal runs. The session bus

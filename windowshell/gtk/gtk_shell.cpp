@@ -245,31 +245,31 @@ Status GtkShell::evaluate_script(std::string_view label, std::string script) {
 
 void GtkShell::deliver_event(std::string_view label, std::uint64_t document,
                              const std::string& event_json) {
-    find(label)->views().send_event(document, event_json);
+    find(label)->send_event(document, event_json);
 }
 
 void GtkShell::load(std::string_view label, const std::string& address) {
-    find(label)->views().load(address);
+    find(label)->load(address);
 }
 
 void GtkShell::reload(std::string_view label, const std::optional<std::string>& instead) {
     if (instead)
-        find(label)->views().load(*instead);
+        find(label)->load(*instead);
     else
-        find(label)->views().reload();
+        find(label)->reload();
 }
 
-void GtkShell::stop_loading(std::string_view label) { find(label)->views().stop_loading(); }
+void GtkShell::stop_loading(std::string_view label) { find(label)->stop_loading(); }
 
 void GtkShell::open_own_view(std::string_view label, const std::string& address) {
-    find(label)->views().open_own_view(address);
+    find(label)->open_own_view(address);
 }
 
 void GtkShell::return_to_kept_view(std::string_view label, const std::string& address) {
-    find(label)->views().return_to_kept_view(address);
+    find(label)->return_to_kept_view(address);
 }
 
-void GtkShell::drop_kept_view(std::string_view label) { find(label)->views().drop_kept_view(); }
+void GtkShell::drop_kept_view(std::string_view label) { find(label)->drop_kept_view(); }
 
 void GtkShell::quit() { gtk_main_quit(); }
 

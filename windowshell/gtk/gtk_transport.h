@@ -4,8 +4,7 @@
 #include "core/session.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/web_process/bridge_messages.h"
-
-#include <webkit2/webkit2.h>
+#include "gtk/engine_api.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,9 @@
-// The web engine's context and the website data it keeps between runs.
+// The website data the web engine keeps between runs, and the GTK 3 engine's context that keeps it.
 #pragma once
 
 #include "gtk/gobject_ptr.h"
 #include "windowshell/result.h"
-
-#include <webkit2/webkit2.h>
+#include "gtk/engine_api.h"
 
 #include <string>
 #include <vector>
@@ -22,12 +21,16 @@ struct WebsiteDataFolders {
 // that is no single plain folder name is refused, so it can never point elsewhere.
 Result<WebsiteDataFolders> website_data_folders(const std::string& identifier);
 
-// A web context whose cookies, storage, caches and service workers persist in `folders`;
+// A GTK 3 web context whose cookies, storage, caches and service workers persist in `folders`;
 // cookies of third parties are refused.
 GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& folders);
 
 // Removes, in the background, every record of website data (cookies, storage, caches, service
 // workers) whose site is none of the kept hosts.
+void remove_foreign_website_data(WebKitWebsiteDataManager* manager,
+                                 std::vector<std::string> kept_hosts);
+
+// The same for a GTK 3 web context's data.
 void remove_foreign_website_data(WebKitWebContext* context, std::vector<std::string> kept_hosts);
 
 } // namespace ws::gtk

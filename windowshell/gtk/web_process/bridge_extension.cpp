@@ -19,7 +19,7 @@
 #include "gtk/gobject_ptr.h"
 #include "gtk/web_process/bridge_messages.h"
 
-#include <webkit2/webkit-web-extension.h>
+#include "gtk/web_process/extension_api.h"
 
 #include <cstdint>
 #include <cstring>
@@ -342,13 +342,13 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return FALSE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+void on_page_created(GObject*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+void ws::gtk::web_process::start_bridge(GObject* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);
