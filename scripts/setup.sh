@@ -28,8 +28,10 @@ test_and_fuzz=(
   dbus libglib2.0-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   openssl iproute2 util-linux python3
   clang libclang-rt-14-dev valgrind clang-format
-  desktop-file-utils appstream lintian systemd dbus-user-session librsvg2-bin icnsutils node-typescript
+  desktop-file-utils appstream lintian librsvg2-bin icnsutils node-typescript
   gstreamer1.0-plugins-bad gstreamer1.0-tools pulseaudio pulseaudio-utils
+  # The GTK 4 backend on WebKitGTK 6.0, built and tried beside the packaged GTK 3 client.
+  libwebkitgtk-6.0-dev libgtk-4-dev
 )
 
 case "${1:-}" in

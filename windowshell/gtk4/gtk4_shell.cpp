@@ -1,0 +1,249 @@
+#include "gtk4/gtk4_shell.h"
+
+#include "core/log.h"
+#include "gtk/engine_dialogs.h"
+#include "gtk/gtk_gl.h"
+#include "gtk/gtk_website_data.h"
+#include "gtk/leak_check/leak_check.h"
+#include "gtk4/gtk4_toplevel.h"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace ws {
+
+Error run(AppBuilder builder, StartRecord record) {
+    // The shell lives until the process ends: every way out of the loop ends the process, so
+    // it is never destroyed while worker threads or GTK callbacks may still use it.
+    // Before the shell and its worker threads exist, and long before the engine starts.
+    gtk::remove_inspector_switches();
+    auto* shell = new gtk4::Gtk4Shell(std::move(builder), std::move(record));
+    Error failure = shell->run();
+    delete shell;
+    return failure;
+}
+
+namespace gtk4 {
+namespace {
+
+using gtk::adopt;
+using gtk::GPtr;
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    gtk::check_leaks_before_exit();
+    _exit(code);
+}
+
+// A network session whose cookies, storage, caches and service workers persist in `folders`;
+// cookies of third parties are refused. The proxy is the desktop's, as GIO resolves it.
+GPtr<WebKitNetworkSession> make_persistent_network_session(const gtk::WebsiteDataFolders& folders) {
+    auto session = adopt(webkit_network_session_new(folders.data.c_str(), folders.cache.c_str()));
+    // Intelligent tracking prevention stays off: it would cap the script-written storage of a
+    // site the user has not clicked for a week, and a shop's player may run untouched for
+    // longer than that. Third parties are kept out by the cookie policy and the removal of
+    // every other site's data instead.
+    webkit_network_session_set_itp_enabled(session.get(), FALSE);
+    WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session.get());
+    const std::string cookie_file = folders.data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
+    return session;
+}
+
+std::string display_variable(const char* name) {
+    const char* value = g_getenv(name);
+    return value && *value ? std::string("\"") + value + "\"" : "not set";
+}
+
+} // namespace
+
+Gtk4Shell::Gtk4Shell(AppBuilder builder, StartRecord record)
+    : m_builder(std::move(builder)), m_record(std::move(record)),
+      m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name) {}
+
+Gtk4Shell::~Gtk4Shell() = default;
+
+Error Gtk4Shell::run() {
+    // The whole log goes to stderr, the debug lines that G_MESSAGES_DEBUG turns on included;
+    // stdout is left to the program.
+    g_log_writer_default_set_use_stderr(TRUE);
+    gtk::set_desktop_identity(m_record);
+    // One client per session: a later launch hands over to the running one before it opens the
+    // display, and ends.
+    const std::string& identifier = m_record.config.packaging.identifier;
+    auto instance = gtk::SingleInstance::claim(identifier);
+    if (!instance)
+        g_warning("starting without the check for a running client: %s",
+                  instance.message().c_str());
+    else if (!instance.value())
+        end_process(0);
+    else
+        m_instance = std::move(instance).value();
+    gtk::check_leaks_on_sigterm();
+    // GTK 4 reads no arguments; it opens a Wayland display where there is one, X otherwise.
+    if (!gtk_init_check()) {
+        std::string why = "cannot open a display (DISPLAY is " + display_variable("DISPLAY");
+        if (g_getenv("WAYLAND_DISPLAY"))
+            why += ", WAYLAND_DISPLAY is " + display_variable("WAYLAND_DISPLAY");
+        return error(why + ")");
+    }
+
+    auto extensions = gtk::web_extensions_directory();
+    if (!extensions)
+        return error(extensions.message());
+
+    gtk::set_default_window_icon(identifier);
+    if (m_instance)
+        m_instance->listen([this] { present_shown_windows(); });
+
+    // Website data persists in the application's own folders, and only the service's: the
+    // data of every other site is removed at each start.
+    auto folders = gtk::website_data_folders(identifier);
+    if (folders) {
+        m_network = make_persistent_network_session(folders.value());
+        gtk::remove_foreign_website_data(
+            webkit_network_session_get_website_data_manager(m_network.get()),
+            m_session.kept_website_hosts());
+    } else {
+        g_warning("website data is not kept between runs: %s", folders.message().c_str());
+        m_network = adopt(webkit_network_session_new_ephemeral());
+    }
+    m_context = adopt(webkit_web_context_new());
+    webkit_web_context_set_web_process_extensions_directory(m_context.get(),
+                                                            extensions.value().c_str());
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(m_context.get(), core::asset_scheme, on_asset_request,
+                                           this, nullptr);
+    // Responses that would become downloads are refused by every window; this catches any
+    // download that starts another way.
+    g_signal_connect(m_network.get(), "download-started", G_CALLBACK(gtk::cancel_download),
+                     nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, core::asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, core::asset_scheme);
+
+    // No GtkApplication, as on GTK 3: its registration on the session bus costs a start, where
+    // the lock and socket above cost well under a millisecond.
+    m_loop.reset(g_main_loop_new(nullptr, FALSE));
+    if (Status opened = m_session.open_configured_windows(); !opened)
+        return error(opened.message());
+    g_main_loop_run(m_loop.get());
+    // The loop ended because the last window closed, or Quit was chosen.
+    end_process(0);
+    return error("unreachable");
+}
+
+void Gtk4Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Gtk4Shell*>(data);
+    std::optional<std::string_view> label;
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+        for (const auto& [name, window] : self->m_windows) {
+            if (window->view() == view)
+                label = name;
+        }
+    }
+    gtk::answer_asset_request(
+        request, self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request)));
+}
+
+void Gtk4Shell::present_shown_windows() {
+    for (const auto& [label, window] : m_windows) {
+        if (gtk_widget_get_visible(GTK_WIDGET(window->window())))
+            gtk::present_window(window->window());
+    }
+}
+
+WindowHost* Gtk4Shell::find(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+void Gtk4Shell::window_destroyed(const std::string& label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    // The host is deleted after this signal emission has finished with it.
+    WindowHost* host = it->second.release();
+    m_windows.erase(it);
+    post_to_main([host] { delete host; });
+    m_session.window_destroyed(label);
+}
+
+WebKitWebView* Gtk4Shell::view_to_join() const {
+    const auto peer = m_session.process_to_join();
+    WindowHost* window = peer ? find(*peer) : nullptr;
+    return window ? window->view() : nullptr;
+}
+
+bool Gtk4Shell::paints_in_software() {
+    if (!m_paints_in_software) {
+        const core::GlRasterizer gl = gtk::display_rasterizer(gdk_display_get_default());
+        m_paints_in_software = gl == core::GlRasterizer::software;
+        core::log(core::LogLevel::debug, "gl-rasterizer",
+                  gl == core::GlRasterizer::software   ? "the display's GL draws on the CPU: "
+                                                         "the views paint without GL compositing"
+                  : gl == core::GlRasterizer::hardware ? "the display's GL draws on a GPU"
+                                                       : "the display's GL did not say how it draws");
+    }
+    return *m_paints_in_software;
+}
+
+Status Gtk4Shell::create_window(const WindowDescription& description) {
+    m_windows.emplace(description.label, std::make_unique<WindowHost>(*this, description));
+    return {};
+}
+
+// The session asks about live windows only, and every window it knows of is here.
+Result<nlohmann::json> Gtk4Shell::query_window(std::string_view label, core::WindowQuery query) {
+    return find(label)->query(query);
+}
+
+Status Gtk4Shell::change_window(std::string_view label, core::WindowChange change,
+                                const core::WindowChangeArgs& args) {
+    return find(label)->change(change, args);
+}
+
+Status Gtk4Shell::evaluate_script(std::string_view label, std::string script) {
+    return find(label)->evaluate_script(script);
+}
+
+void Gtk4Shell::deliver_event(std::string_view label, std::uint64_t document,
+                              const std::string& event_json) {
+    find(label)->send_event(document, event_json);
+}
+
+void Gtk4Shell::load(std::string_view label, const std::string& address) {
+    find(label)->load(address);
+}
+
+void Gtk4Shell::reload(std::string_view label, const std::optional<std::string>& instead) {
+    if (instead)
+        find(label)->load(*instead);
+    else
+        find(label)->reload();
+}
+
+void Gtk4Shell::stop_loading(std::string_view label) { find(label)->stop_loading(); }
+
+void Gtk4Shell::open_own_view(std::string_view label, const std::string& address) {
+    find(label)->open_own_view(address);
+}
+
+void Gtk4Shell::return_to_kept_view(std::string_view label, const std::string& address) {
+    find(label)->return_to_kept_view(address);
+}
+
+void Gtk4Shell::drop_kept_view(std::string_view label) { find(label)->drop_kept_view(); }
+
+void Gtk4Shell::quit() {
+    if (m_loop)
+        g_main_loop_quit(m_loop.get());
+}
+
+void Gtk4Shell::exit_process(int code) { end_process(code); }
+
+} // namespace gtk4
+} // namespace ws
