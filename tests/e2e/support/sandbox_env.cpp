@@ -9,7 +9,7 @@ namespace e2e {
 
 const BuildPaths& build_paths() {
     static const BuildPaths paths{RITMO_CLIENT_PATH, RITMO_ASSET_DIR, RITMO_E2E_ARTIFACT_DIR,
-                                  RITMO_SERVICE_HOST, RITMO_WEB_DOMAIN};
+                                  RITMO_SERVICE_HOST, RITMO_WEB_DOMAIN, RITMO_CLIENT_TOOLKIT};
     return paths;
 }
 

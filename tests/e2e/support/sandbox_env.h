@@ -24,6 +24,7 @@ struct BuildPaths {
     std::string artifact_dir; // where failing tests leave screenshots and logs
     std::string service_host;
     std::string web_domain;
+    std::string toolkit; // what the client under test was built on: "gtk3" or "gtk4"
 };
 
 const BuildPaths& build_paths();
@@ -35,6 +36,18 @@ inline const std::string& service_host() {
 inline std::string service_origin() {
     return "https://" + service_host();
 }
+
+// Whether the client under test is the GTK 4 one. Each build tree's tests drive the client of
+// that tree, so the choice of client is the choice of tree.
+inline bool client_on_gtk4() {
+    return build_paths().toolkit == "gtk4";
+}
+
+// The first line of a test that cannot hold on the GTK 4 client: it is skipped there, and the
+// one line says why.
+#define RITMO_SKIP_ON_GTK4(why)                                                                    \
+    if (::e2e::client_on_gtk4())                                                                   \
+    GTEST_SKIP() << "on GTK 4: " << why
 
 struct SandboxEnv {
     std::string cert_file; // the server certificate for every test host, signed by the test CA

@@ -4,18 +4,18 @@
 namespace ws::core::modules {
 namespace notification {
 
-Status notify(const Context& context, const CallPtr& call, const Fields& fields) {
+Status notify(const Context& m, const CallPtr& call, const Fields& f) {
     Notification notification;
-    WS_TRY(title, fields.required("title", read_string));
+    WS_TRY(title, f.required("title", read_string));
     notification.title = *title;
     for (auto [key, field] :
          {std::pair{"body", &Notification::body}, std::pair{"icon", &Notification::icon},
           std::pair{"sound", &Notification::sound}}) {
-        WS_TRY(value, fields.optional(key, read_string));
+        WS_TRY(value, f.optional(key, read_string));
         notification.*field = std::move(value).value();
     }
-    context.on_main(call,
-              [&platform = context.platform, notification = std::move(notification)](const CallPtr& c) {
+    m.on_main(call,
+              [&platform = m.platform, notification = std::move(notification)](const CallPtr& c) {
                   c->settle(platform.notify(notification));
                   return Status{};
               });
