@@ -722,6 +722,12 @@ def cpu_figures(run, env, sound, opts, figures):
     run.task(doc, {"name": "pause"})
 
 
+class PagesDidNotLoad(Exception):
+    """A run whose pages never loaded measured an error page, not the program: the whole bench is
+    refused, since every figure after it would read as met over nothing (a lost test CA does
+    this to every later run)."""
+
+
 def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measure_cpu=False):
     """Measures one run of `kind`: 'bare' (the one-window baseline), 'bare2' (the two-window
     baseline) or 'client'. Figures go into `figures` as they come, so that a run that fails
@@ -752,13 +758,20 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
         figures["start_to_loader_navigation_ms"] = run.since_start_ms(navigation)
         if navigation is not None and load is not None:
             figures["loader_navigation_to_load_ms"] = (load - navigation) * 1000.0
+        if load is None:
+            raise PagesDidNotLoad("the loader page never reported its load")
         if kind == "bare":
             time.sleep(REST_AFTER_START_S)
             figures.update(memory_by_role(run.proc.pid))
             return
 
+        loads_before = len(stand_in.page_loads())
         shown = watch.wait_map(is_player_size, 20)
         figures["start_to_player_shown_ms"] = run.since_start_ms(shown)
+        if shown is None:
+            raise PagesDidNotLoad("the player window was never shown "
+                                  f"({len(stand_in.page_loads()) - loads_before} more player page "
+                                  "requests reached the stand-in)")
         if shown is not None:
             figures["player_loads_before_shown"] = len([t for t in stand_in.page_loads() if t < shown])
         first_probe = stand_in.wait_report(lambda r: r.get("kind") == "probe", 1)
@@ -1034,6 +1047,7 @@ def main():
 
     results = {"bare": [], "bare2": [], "bare2r": [], "client": [], "before": []}
     failures = {kind: [] for kind in results}
+    not_loaded = []
     for pair in range(opts.pairs):
         for kind in opts.programs.split(","):
             figures = {}
@@ -1043,6 +1057,10 @@ def main():
                          measures_cpu and pair < opts.cpu_pairs and kind != "bare")
             except Exception as failure:  # one bad run is reported, the rest go on
                 log(f"pair {pair + 1}: {kind} failed: {failure}")
+                shown = figures.get("start_to_loader_load_ms" if kind == "bare"
+                                    else "start_to_player_shown_ms")
+                if isinstance(failure, PagesDidNotLoad) or shown is None:
+                    not_loaded.append(f"pair {pair + 1}: {kind}: {failure}")
                 failures[kind].append(str(failure))
                 for at, report in stand_in.all_reports(lambda r: r.get("kind") == "page-error"):
                     log(f"  page error: {report.get('message')}")
@@ -1064,12 +1082,18 @@ def main():
     print(f"machine load (1-minute average, {os.cpu_count()} cores): at the start "
           f"{loads[0][0]:.2f}, at each run's start {fmt_spread(spread(run_loads))}, "
           f"at the end {loads[-1][0]:.2f} (5-minute {loads[-1][1]:.2f}, 15-minute {loads[-1][2]:.2f})")
+    if not_loaded:
+        print("REFUSED: the pages of some runs did not load; the verdicts below judge nothing")
     print(text)
     for kind, reasons in failures.items():
         if reasons:
             print(f"{kind}: {len(reasons)} of {opts.pairs} runs failed part way (their later figures are missing): " +
                   "; ".join(sorted(set(reasons))))
-    if opts.markdown:
+    if not_loaded:
+        print(f"REFUSED: in {len(not_loaded)} runs the pages did not load, so no figure of this "
+              "run is judged (a lost test CA, a stand-in that did not answer, a broken build): " +
+              "; ".join(not_loaded))
+    if opts.markdown and not not_loaded:
         with open(opts.markdown, "w") as f:
             f.write(markdown_table(rows))
     if opts.json:
@@ -1077,7 +1101,9 @@ def main():
             json.dump({"date": time.strftime("%Y-%m-%d"), "cores": len(os.sched_getaffinity(0)),
                        "pairs": opts.pairs, "client": paths["client"], "runs": results,
                        "load": loads,
-                       "failures": failures, "summary": rows}, f, indent=1)
+                       "failures": failures, "refused": not_loaded, "summary": rows}, f, indent=1)
+    if not_loaded:
+        sys.exit(1)
 
 
 if __name__ == "__main__":

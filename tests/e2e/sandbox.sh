@@ -118,10 +118,19 @@ trap 'exit 143' TERM INT HUP
 } > "$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
 
-system_bundle=/etc/ssl/certs/ca-certificates.crt
+# The trusted CAs are a private copy of the system's folder with the test CA added, bound over the
+# folder. A bind over the bundle file alone would not last: the host replaces the bundle by
+# renaming a new file over it (update-ca-certificates, in a package trigger), and the kernel
+# then drops every other namespace's mount on the old file, so the run would go on without its
+# test CA. The host's renames inside its own folder never reach this copy.
+system_certs=/etc/ssl/certs
+system_bundle="$system_certs/ca-certificates.crt"
 [[ -f "$system_bundle" ]] || { echo "sandbox.sh: $system_bundle is missing (ca-certificates)" >&2; exit 2; }
-cat "$system_bundle" "$work/ca.crt" > "$work/ca-bundle.crt"
-mount --bind "$work/ca-bundle.crt" "$system_bundle"
+mkdir "$work/certs"
+cp -a "$system_certs/." "$work/certs/"
+rm -f "$work/certs/ca-certificates.crt"
+cat "$system_bundle" "$work/ca.crt" > "$work/certs/ca-certificates.crt"
+mount --bind "$work/certs" "$system_certs"
 
 # Xvfb compiles its keymap into a fixed directory shared by every server on the machine, and
 # servers starting side by side overwrite each other's file there; a private one avoids that.
