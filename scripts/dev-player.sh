@@ -78,7 +78,7 @@ if [ ${#todo[@]} -gt 0 ]; then
   mapped || { echo "dev-player.sh: $host still does not resolve to 127.0.0.1" >&2; exit 1; }
 fi
 
-bash "$repo/scripts/build.sh" "$build" -DRITMO_SERVICE_HOST="$host" -DRITMO_TESTS=OFF \
+bash "$repo/scripts/build.sh" "$build" -DRITMO_SERVICE_HOST="$host" -DRITMO_DEVELOPMENT=ON -DRITMO_TESTS=OFF \
   -DRITMO_BENCH=OFF >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log" >&2; exit 1; }
 
 # The page is served at /webplayer/, as the service serves the player; nothing is cached, so a

@@ -25,7 +25,10 @@ Session::Session(const StartRecord& record, CommandTable commands, SessionBacken
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
       m_workers(4), m_modules(record, *this, m_events, m_workers),
-      m_router(m_gate, std::move(commands), *this, m_modules) {}
+      m_router(m_gate, std::move(commands), *this, m_modules),
+      m_console(backend.page_console_detail(),
+                [](LogLevel level, const std::string& line) { log(level, "page-console", line); }) {
+}
 
 Session::~Session() {
     for (auto& [label, window] : m_windows)
@@ -75,6 +78,16 @@ void Session::page_message(std::string_view label, std::uint64_t document, std::
     m_router.handle(label, *address, text, std::move(answer), document);
 }
 
+void Session::page_console(std::string_view label, std::uint64_t document,
+                           const ConsoleMessage& message) {
+    // Judged as the document's calls are: only the bridge's pages (the client's own and the
+    // service's in its windows) write to the log, so that no other site's page can fill it.
+    const auto address = m_documents.address_of(label, document);
+    if (!address || !m_gate.judge(label, *address, CallKind::command).allowed)
+        return;
+    m_console.message(label, *address, message, m_backend.now());
+}
+
 void Session::document_announced(std::string_view label, std::uint64_t document,
                                  std::string_view address) {
     m_documents.announced(label, document, address);
@@ -92,6 +105,7 @@ void Session::committed(std::string_view label, std::string_view address) {
     }
     // A new document: the old one has no say from here on, and its listeners are gone with it.
     m_documents.committed(label, without_user_info(address));
+    m_console.document_gone(label);
     m_events.forget_window(label);
     window->recovering = false;
     stop_retrying(*window);
@@ -174,6 +188,7 @@ void Session::window_destroyed(std::string_view label) {
     if (it == m_windows.end())
         return;
     stop_retrying(it->second);
+    m_console.forget(label);
     const std::string name(label);
     m_windows.erase(it);
     m_views.closed(name);

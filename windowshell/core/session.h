@@ -7,6 +7,7 @@
 #include "core/document_registry.h"
 #include "core/event_bus.h"
 #include "core/module_dispatch.h"
+#include "core/page_console.h"
 #include "core/platform.h"
 #include "core/task_pool.h"
 #include "core/window_views.h"
@@ -96,6 +97,9 @@ public:
     virtual TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
     // Cancels a timer that has not fired; one that has fired or was cancelled is ignored.
     virtual void cancel_timer(TimerId timer) = 0;
+    // The level of the pages' console lines other than errors: debug, or info where the build
+    // is one for the player page's developers.
+    virtual LogLevel page_console_detail() const { return LogLevel::debug; }
 };
 
 // Owns the gate, the document registry, the event bus, the workers, the module dispatcher and
@@ -121,6 +125,9 @@ public:
     // One call from the document `document` of the window's page.
     void page_message(std::string_view label, std::uint64_t document, std::string_view text,
                       AnswerRoute route);
+    // A console message of the document `document` of the window's page.
+    void page_console(std::string_view label, std::uint64_t document,
+                      const ConsoleMessage& message);
     // The window's web process made a top-level document with this token and address.
     void document_announced(std::string_view label, std::uint64_t document,
                             std::string_view address);
@@ -225,6 +232,7 @@ private:
     TaskPool m_workers;
     ModuleDispatcher m_modules;
     BridgeRouter m_router;
+    PageConsole m_console;
     std::map<std::string, Window, std::less<>> m_windows;
     WindowViews m_views{m_gate};
 };

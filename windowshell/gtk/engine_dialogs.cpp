@@ -42,9 +42,15 @@ gboolean on_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request, Gd
     return TRUE;
 }
 
+// Set once at start, by the development client only.
+bool inspect_item_kept = false;
+
 // The engine's context menu offers ways to save what is under the pointer as a file, to open it
-// in a window of the engine's, and to inspect it. None of them is the client's to offer.
+// in a window of the engine's, and to inspect it. None of them is the client's to offer, save
+// the inspector in the development client.
 bool is_refused_item(WebKitContextMenuAction action) {
+    if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT && inspect_item_kept)
+        return false;
     switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
@@ -75,6 +81,8 @@ bool trim_context_menu(WebKitContextMenu* menu) {
     // A menu left with nothing in it is not shown at all.
     return webkit_context_menu_get_n_items(menu) == 0;
 }
+
+void keep_inspect_item() { inspect_item_kept = true; }
 
 void remove_inspector_switches() {
     // The program reads no environment of its own; these two are the engine's, and either one

@@ -10,6 +10,10 @@ namespace ws::gtk {
 // before the first web context exists, so that no engine process ever sees them.
 void remove_inspector_switches();
 
+// The development client keeps the engine's Inspect Element in the context menu; called at
+// start, before any view exists, and never by the release client.
+void keep_inspect_item();
+
 // Answers every script dialog of the view's pages, frames and unload prompts included, without
 // showing anything: an alert returns at once, a confirm is declined, a prompt gets null, and a
 // page that asks before it is left is left. Login, file and colour choosers of the engine's are

@@ -3,6 +3,7 @@
 
 #include "core/platform.h"
 #include "core/session.h"
+#include "gtk/developer_tools.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_media.h"
 #include "gtk/gtk_single_instance.h"
@@ -62,6 +63,9 @@ public:
     std::chrono::milliseconds now() const override;
     TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;
     void cancel_timer(TimerId timer) override;
+    core::LogLevel page_console_detail() const override {
+        return developer_tools::page_console_detail();
+    }
 
     // For the windows.
     WebKitWebContext* web_context() const { return m_context.get(); }

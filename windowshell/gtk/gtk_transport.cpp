@@ -87,6 +87,23 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
         }
         return TRUE;
     }
+    if (g_strcmp0(name, messages::console_message) == 0) {
+        if (GVariant* console = parameters_of(message, messages::console_type)) {
+            guint64 token = 0;
+            guint8 level = 0;
+            const char* text = nullptr;
+            const char* source = nullptr;
+            guint32 line = 0;
+            guint32 left_out = 0;
+            g_variant_get(console, "(ty&s&suu)", &token, &level, &text, &source, &line, &left_out);
+            // A level the view does not know is no error of the page's.
+            core::ConsoleMessage entry{level <= 3 ? static_cast<core::ConsoleLevel>(level)
+                                                  : core::ConsoleLevel::log,
+                                       text, source, line, left_out};
+            session.page_console(label, token, entry);
+        }
+        return TRUE;
+    }
     if (g_strcmp0(name, messages::call_message) == 0) {
         GVariant* call = parameters_of(message, messages::call_type);
         if (!call)

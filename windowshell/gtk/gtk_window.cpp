@@ -59,7 +59,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     m_settings = adopt(webkit_settings_new());
     webkit_settings_set_javascript_can_access_clipboard(m_settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(m_settings.get(), FALSE);
-    webkit_settings_set_enable_developer_extras(m_settings.get(), FALSE);
+    developer_tools::configure(m_settings.get());
     // A page brought back from the back-forward cache would come back without a new window
     // object, so without a document announcement: every document is loaded afresh instead.
     webkit_settings_set_enable_page_cache(m_settings.get(), FALSE);
@@ -125,6 +125,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    developer_tools::attach(m_window);
 
     // The native window exists from the start, shown or not.
     gtk_widget_realize(GTK_WIDGET(m_window));

@@ -8,8 +8,9 @@
 namespace e2e {
 
 const BuildPaths& build_paths() {
-    static const BuildPaths paths{RITMO_CLIENT_PATH, RITMO_ASSET_DIR, RITMO_E2E_ARTIFACT_DIR,
-                                  RITMO_SERVICE_HOST, RITMO_WEB_DOMAIN, RITMO_CLIENT_TOOLKIT};
+    static const BuildPaths paths{RITMO_CLIENT_PATH,      RITMO_DEV_CLIENT_PATH, RITMO_ASSET_DIR,
+                                  RITMO_E2E_ARTIFACT_DIR, RITMO_SERVICE_HOST,    RITMO_WEB_DOMAIN,
+                                  RITMO_CLIENT_TOOLKIT};
     return paths;
 }
 

@@ -20,6 +20,7 @@ bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::du
 
 struct BuildPaths {
     std::string client;       // the ritmolenta binary under test
+    std::string dev_client;   // the development client built beside it
     std::string asset_dir;    // the front-end files exactly as the build packed them
     std::string artifact_dir; // where failing tests leave screenshots and logs
     std::string service_host;

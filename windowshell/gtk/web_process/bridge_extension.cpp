@@ -47,6 +47,12 @@ struct PageState {
     std::unordered_map<std::uint64_t, GPtr<JSCValue>> awaiting;
     Batch outgoing{calls_type};
     guint flush_source = 0;
+    // Console messages sent in the current minute, errors and the rest, and those left out past
+    // the bound.
+    gint64 console_minute_start = 0;
+    unsigned console_errors_sent = 0;
+    unsigned console_others_sent = 0;
+    std::uint32_t console_left_out = 0;
 
     explicit PageState(WebKitWebPage* p) : page(p) {}
     ~PageState() {
@@ -342,8 +348,65 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return FALSE;
 }
 
+// The levels of core::ConsoleLevel, the view's names for them.
+guint8 console_level(WebKitConsoleMessageLevel level) {
+    switch (level) {
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG:
+        return 0;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_INFO:
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_LOG:
+        return 1;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING:
+        return 2;
+    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR:
+        return 3;
+    }
+    return 1;
+}
+
+// The engine tells the page of every console message, its uncaught exceptions and rejected
+// promises among them. Each goes to the view with the token of the document shown, which the
+// view judges as it judges that document's calls.
+void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+    // The view cuts texts far shorter; this only keeps a huge one from crossing at all.
+    constexpr gssize longest_text = 4096;
+    PageState& state = state_of(page);
+    if (state.document == 0)
+        return;
+    const gint64 now = g_get_monotonic_time();
+    if (now - state.console_minute_start >= gint64{60} * G_USEC_PER_SEC) {
+        state.console_minute_start = now;
+        state.console_errors_sent = 0;
+        state.console_others_sent = 0;
+    }
+    const guint8 level = console_level(webkit_console_message_get_level(message));
+    // Chatter does not use up the errors' share, nor errors the chatter's.
+    unsigned& sent = level == 3 ? state.console_errors_sent : state.console_others_sent;
+    if (sent >= console_messages_per_minute) {
+        ++state.console_left_out;
+        return;
+    }
+    ++sent;
+    const char* text = webkit_console_message_get_text(message);
+    const char* source = webkit_console_message_get_source_id(message);
+    std::string cut = text ? text : "";
+    if (cut.size() > static_cast<std::size_t>(longest_text))
+        cut.resize(static_cast<std::size_t>(longest_text));
+    // GVariant strings must be UTF-8; a cut may have split a character.
+    g_autofree char* valid_text = g_utf8_make_valid(cut.c_str(), -1);
+    g_autofree char* valid_source = g_utf8_make_valid(source ? source : "", -1);
+    GVariant* parameters =
+        g_variant_new(console_type, state.document, level, valid_text, valid_source,
+                      webkit_console_message_get_line(message), state.console_left_out);
+    state.console_left_out = 0;
+    // Floating, and taken by the send.
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(console_message, parameters),
+                                         nullptr, nullptr, nullptr);
+}
+
 void on_page_created(GObject*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
 }
 
 } // namespace

@@ -29,6 +29,15 @@ inline constexpr const char* answers_type = "a(tts)";
 // JSON text). Another document of the page drops it.
 inline constexpr const char* event_message = "event";
 inline constexpr const char* event_type = "(ts)";
+// Page to view: a console message of the page, as (token of the document shown when it came,
+// level as core::ConsoleLevel, text, source address, line, messages left out before it). The
+// view judges it by the document's committed address, as it judges calls.
+inline constexpr const char* console_message = "console";
+inline constexpr const char* console_type = "(tyssuu)";
+// The web process sends at most this many console errors a minute for one page, and as many
+// other messages, and counts the rest, so that a page logging in a loop cannot flood the view;
+// the log's own bounds are lower.
+inline constexpr unsigned console_messages_per_minute = 300;
 // A batch leaves at once when it holds this many calls or answers, so that both sides keep
 // working while the other one does, or when its texts reach this size, so that big messages
 // are not held together in one.

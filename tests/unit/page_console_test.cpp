@@ -1,0 +1,104 @@
+#include "core/page_console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ws::core {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Written {
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    PageConsole console{LogLevel::debug, [this](LogLevel level, const std::string& line) {
+                            lines.emplace_back(level, line);
+                        }};
+    void error(const std::string& text, milliseconds at = milliseconds{0}) {
+        console.message("main", "https://app.example/webplayer/?token=s3cret#f",
+                        {ConsoleLevel::error, text, "https://cdn.example/app.js?v=1", 12}, at);
+    }
+    void chatter(const std::string& text, milliseconds at = milliseconds{0}) {
+        console.message("main", "https://app.example/webplayer/", {ConsoleLevel::log, text, "", 0},
+                        at);
+    }
+};
+
+TEST(PageConsole, errors_are_warnings_with_the_page_and_source_address_and_the_rest_detail) {
+    Written w;
+    w.error("boom");
+    w.chatter("hello");
+    ASSERT_EQ(w.lines.size(), 2u);
+    EXPECT_EQ(w.lines[0], std::make_pair(LogLevel::warning,
+                                         std::string("page console of window `main`, "
+                                                     "https://app.example/webplayer/: error: boom "
+                                                     "(https://cdn.example/app.js:12)")));
+    EXPECT_EQ(w.lines[1].first, LogLevel::debug);
+    EXPECT_EQ(w.lines[1].second,
+              "page console of window `main`, https://app.example/webplayer/: log: hello");
+}
+
+TEST(PageConsole, repeats_fold_into_a_count_written_before_the_next_line_or_at_the_document_end) {
+    Written w;
+    for (int i = 0; i < 5; ++i)
+        w.error("again");
+    w.error("other");
+    for (int i = 0; i < 3; ++i)
+        w.chatter("tick");
+    w.console.document_gone("main");
+    std::vector<std::string> texts;
+    for (const auto& [level, line] : w.lines)
+        texts.push_back(line.substr(line.rfind(": ") + 2));
+    EXPECT_EQ(texts, (std::vector<std::string>{"again (https://cdn.example/app.js:12)",
+                                               "the line before came 4 more times",
+                                               "other (https://cdn.example/app.js:12)", "tick",
+                                               "the line before came 2 more times"}));
+    EXPECT_EQ(w.lines[1].first, LogLevel::warning); // the count of an error is a warning too
+}
+
+TEST(PageConsole, each_kind_has_its_bound_a_minute_and_the_left_out_are_counted_the_next) {
+    Written w;
+    for (std::size_t i = 0; i < console_errors_per_minute + 5; ++i)
+        w.error("e" + std::to_string(i), seconds{1});
+    for (std::size_t i = 0; i < 3; ++i)
+        w.chatter("c" + std::to_string(i), seconds{2});
+    // The errors' notice came once, and chatter still had its own share.
+    std::size_t errors = 0;
+    for (const auto& [level, line] : w.lines)
+        errors += line.find(": error: e") != std::string::npos;
+    EXPECT_EQ(errors, console_errors_per_minute);
+    ASSERT_EQ(w.lines.size(), console_errors_per_minute + 1 + 3);
+    EXPECT_NE(w.lines[console_errors_per_minute].second.find("20 errors this minute"),
+              std::string::npos);
+
+    w.lines.clear();
+    w.error("next minute", seconds{61});
+    ASSERT_EQ(w.lines.size(), 2u);
+    EXPECT_EQ(w.lines[0].first, LogLevel::warning);
+    EXPECT_EQ(w.lines[0].second,
+              "page console of window `main`: 5 errors and 0 other lines were left out in the "
+              "minute before");
+    EXPECT_NE(w.lines[1].second.find("error: next minute"), std::string::npos);
+}
+
+TEST(PageConsole, texts_cannot_forge_a_line_and_are_cut_on_a_character) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    for (const Case& c : {
+             Case{"a\nb\r\nc\td", "a b  c d"},
+             Case{std::string("nul\0x\x1b[31m", 10), "nul?x?[31m"},
+             Case{std::string(10, 'n') + "ж", std::string(10, 'n') + "..."},
+             Case{"caf\xc3", "caf"},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(console_text(c.text, 11), c.shown);
+    }
+}
+
+} // namespace
+} // namespace ws::core

@@ -1,0 +1,130 @@
+#include "core/page_console.h"
+
+#include <glib.h>
+
+namespace ws::core {
+namespace {
+
+const char* level_name(ConsoleLevel level) {
+    switch (level) {
+    case ConsoleLevel::debug:
+        return "debug";
+    case ConsoleLevel::log:
+        return "log";
+    case ConsoleLevel::warning:
+        return "warning";
+    case ConsoleLevel::error:
+        return "error";
+    }
+    return "log";
+}
+
+std::string about(const std::string& label) {
+    return "page console of window `" + printable(label) + "`";
+}
+
+} // namespace
+
+std::string console_text(std::string_view text, std::size_t longest) {
+    std::string shown(text.substr(0, longest));
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+        else if (byte < 0x20 || byte == 0x7f)
+            c = '?';
+    }
+    // What does not decode ends the text, a character split by the cut among it.
+    const char* end = nullptr;
+    if (!g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), &end))
+        shown.resize(static_cast<std::size_t>(end - shown.data()));
+    if (text.size() > longest)
+        shown += "...";
+    return shown;
+}
+
+void PageConsole::message(std::string_view label, std::string_view page_address,
+                          const ConsoleMessage& message, std::chrono::milliseconds now) {
+    Window& window = m_windows.try_emplace(std::string(label)).first->second;
+    window.label = std::string(label);
+    if (!window.minute_started || now - window.minute_start >= console_budget_span) {
+        write_repeats(window);
+        write_left_out(window);
+        window.minute_start = now;
+        window.minute_started = true;
+        window.errors = 0;
+        window.others = 0;
+    }
+    const bool error = message.level == ConsoleLevel::error;
+    // The web process does not say what it left out; it is counted with the lesser lines.
+    window.left_out_others += message.left_out_before;
+
+    std::string line = about(window.label) + ", " + address_for_log(page_address) + ": " +
+                       level_name(message.level) + ": " + console_text(message.text);
+    if (!message.source.empty()) {
+        line += " (" + address_for_log(message.source);
+        if (message.line > 0)
+            line += ":" + std::to_string(message.line);
+        line += ")";
+    }
+    if (line == window.last) {
+        ++window.repeats;
+        return;
+    }
+    write_repeats(window);
+
+    std::size_t& written = error ? window.errors : window.others;
+    const std::size_t bound = error ? console_errors_per_minute : console_lines_per_minute;
+    if (written >= bound) {
+        ++(error ? window.left_out_errors : window.left_out_others);
+        return;
+    }
+    ++written;
+    const LogLevel level = error ? LogLevel::warning : m_detail;
+    m_sink(level, line);
+    window.last = std::move(line);
+    window.last_level = level;
+    if (written == bound) {
+        m_sink(level, about(window.label) + ": " + std::to_string(bound) +
+                          (error ? " errors" : " lines") +
+                          " this minute; the rest of the minute's are counted, not written");
+    }
+}
+
+void PageConsole::document_gone(std::string_view label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    write_repeats(it->second);
+    it->second.last.clear();
+}
+
+void PageConsole::forget(std::string_view label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    write_repeats(it->second);
+    write_left_out(it->second);
+    m_windows.erase(it);
+}
+
+void PageConsole::write_repeats(Window& window) {
+    if (window.repeats == 0)
+        return;
+    m_sink(window.last_level, about(window.label) + ": the line before came " +
+                                  std::to_string(window.repeats) + " more times");
+    window.repeats = 0;
+}
+
+void PageConsole::write_left_out(Window& window) {
+    if (window.left_out_errors == 0 && window.left_out_others == 0)
+        return;
+    m_sink(window.left_out_errors > 0 ? LogLevel::warning : m_detail,
+           about(window.label) + ": " + std::to_string(window.left_out_errors) + " errors and " +
+               std::to_string(window.left_out_others) +
+               " other lines were left out in the minute before");
+    window.left_out_errors = 0;
+    window.left_out_others = 0;
+}
+
+} // namespace ws::core
