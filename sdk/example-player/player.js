@@ -1,7 +1,8 @@
-// An example player page for the Ритмолента desktop client. It shows the three things every
+// An example player page for the Ритмолента desktop client. It shows the four things every
 // player page has to do: say when it is ready (RitlenPlayer.isInitialized() and the
 // RitlenPlayerInitialized event, again after every load), keep working when the client reloads
-// it, and run in a plain browser too, where there is no nativeBridge.
+// it, leave what the user should see once until it is shown, and run in a plain browser too,
+// where there is no nativeBridge.
 'use strict';
 
 const bridge = window.nativeBridge; // undefined in a plain browser
@@ -52,12 +53,35 @@ async function paste() {
   textField.value = text === null ? '' : text;
 }
 
+// Resolves once the user can see the page. The client loads the page in a hidden window, and
+// reloads it there until it is ready, so a document may start and end unseen: what should
+// happen once for the user (counting a start, a notification, a request that changes something
+// on the server) waits for this, while getting ready does not.
+function whenShown() {
+  return new Promise((resolve) => {
+    if (document.visibilityState === 'visible') {
+      resolve(undefined);
+      return;
+    }
+    const seen = () => {
+      if (document.visibilityState !== 'visible')
+        return;
+      document.removeEventListener('visibilitychange', seen);
+      resolve(undefined);
+    };
+    document.addEventListener('visibilitychange', seen);
+  });
+}
+
 async function start() {
   byId('agent').textContent = navigator.userAgent;
-  // Local storage of the service host is kept between starts of the client.
-  const starts = Number(localStorage.getItem('starts') || 0) + 1;
-  localStorage.setItem('starts', String(starts));
-  byId('starts').textContent = String(starts);
+  // Local storage of the service host is kept between starts of the client. A start counts
+  // once it is seen: the documents the client reloads while it is hidden count for nothing.
+  whenShown().then(() => {
+    const starts = Number(localStorage.getItem('starts') || 0) + 1;
+    localStorage.setItem('starts', String(starts));
+    byId('starts').textContent = String(starts);
+  });
 
   if (bridge) {
     const [name, version, shell] = await Promise.all(

@@ -181,6 +181,46 @@ TEST_F(PageDeveloper, the_example_player_page_is_shown_in_place_of_the_loader) {
     EXPECT_TRUE(loader) << "the loader stayed on screen";
 }
 
+// The guide's advice for what a page does before it is shown: a page ready only in its third
+// document is loaded four times behind the loader, and what waits for the page to be seen runs
+// once, in the document shown.
+TEST_F(PageDeveloper, what_waits_until_the_page_is_shown_runs_once_however_often_it_was_loaded) {
+    serve_player(R"JS(
+const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+sessionStorage.setItem('loads', String(loads));
+report({kind: 'load', loads, visibility: document.visibilityState});
+window.RitlenPlayer = {isInitialized: () => loads >= 3};
+function whenShown() {
+  return new Promise((resolve) => {
+    if (document.visibilityState === 'visible')
+      return resolve();
+    const seen = () => {
+      if (document.visibilityState !== 'visible')
+        return;
+      document.removeEventListener('visibilitychange', seen);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', seen);
+  });
+}
+whenShown().then(() => report({kind: 'shown-effect', loads}));
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_shown_player());
+    auto effect = wait_for_kind("shown-effect");
+    ASSERT_TRUE(effect);
+    // Every document before the one shown was loaded and left unseen.
+    const int shown = effect->body["loads"];
+    EXPECT_GE(shown, 3);
+    for (const Report& r : reports_of("load")) {
+        if (r.body["loads"] < shown) {
+            EXPECT_EQ(r.body["visibility"], "hidden") << r.body;
+        }
+    }
+    EXPECT_EQ(reports_of("shown-effect").size(), 1u);
+    expect_no_page_errors();
+}
+
 // Where the machine's GL draws on the CPU the client paints its pages without GL compositing;
 // a player that draws with WebGL (a visualiser, say) must still get a context that draws.
 TEST_F(PageDeveloper, a_player_page_draws_with_webgl) {
