@@ -7,6 +7,15 @@
 //
 // These declarations are checked against a running client: every function declared here exists
 // on the page's object, and every function there is declared. Keep one member per statement.
+//
+// Two ways to use them, both checked with `tsc --strict`:
+// - a page of plain scripts: `/// <reference path="ritmolenta-bridge.d.ts" />`; the types are
+//   then named through the namespace `Ritmolenta` (`Ritmolenta.BridgeEvent`);
+// - a page built of modules: `import type { BridgeEvent } from './ritmolenta-bridge';`. An
+//   import makes the file a module, so give it one (or `export {}`) only where the page is one.
+// Either way the globals `nativeBridge` and `window.nativeBridge` are declared. Outside the
+// client (a plain browser) there is no bridge: `window.nativeBridge` is then undefined, and
+// the bare name `nativeBridge` is not defined at all, so test `window.nativeBridge` first.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -269,10 +278,15 @@ export interface RitlenPlayerApi {
   isInitialized(): boolean;
 }
 
+// In a script that references this file, its types are `Ritmolenta.…`.
+export as namespace Ritmolenta;
+
 declare global {
   interface Window {
-    readonly nativeBridge: NativeBridge;
+    /** Absent outside the client. */
+    readonly nativeBridge?: NativeBridge;
     RitlenPlayer?: RitlenPlayerApi;
   }
-  const nativeBridge: NativeBridge;
+  /** Absent outside the client, where naming it throws a ReferenceError. */
+  const nativeBridge: NativeBridge | undefined;
 }
