@@ -109,7 +109,8 @@ struct CannedResponse {
 };
 
 // Listens on an ephemeral port of 127.0.0.1 from construction to destruction. Each connection
-// carries one request and is served on a thread of its own; the destructor wakes every thread
+// carries one request (or, once keep_connections_open() is called, as many as the client sends
+// while answers have a declared length) and is served on a thread of its own; the destructor wakes every thread
 // that waits (a never-answered request, a slow body, a client that stopped reading) and joins
 // them all, so nothing outlives the test. Request bodies are read by Content-Length.
 class LoopbackHttpServer {
@@ -172,6 +173,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    // Answers with a declared length leave the connection open for the client's next request.
+    void keep_connections_open() {
+        std::lock_guard lock(m_mutex);
+        m_keep_alive = true;
+    }
+    // The connections accepted so far.
+    std::size_t connections() const {
+        std::lock_guard lock(m_mutex);
+        return m_accepted;
+    }
     std::vector<RecordedRequest> requests_to(std::string_view path) const {
         std::vector<RecordedRequest> found;
         for (auto& request : requests())
@@ -222,6 +233,7 @@ private:
             if (client < 0)
                 continue;
             std::lock_guard lock(m_mutex);
+            ++m_accepted;
             m_connections.emplace_back([this, client] {
                 try {
                     serve(client);
@@ -290,10 +302,17 @@ private:
 
     void serve(int fd) {
         std::string buffer;
+        while (serve_one(fd, buffer)) {
+        }
+    }
+
+    // Serves the next request on the connection; true when the connection stays open for
+    // another.
+    bool serve_one(int fd, std::string& buffer) {
         std::size_t head_end = std::string::npos;
         while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
             if (buffer.size() > 65536 || !read_until(fd, buffer, buffer.size() + 1))
-                return;
+                return false;
         }
         RecordedRequest request;
         const std::string head = buffer.substr(0, head_end);
@@ -302,7 +321,7 @@ private:
         const auto first_blank = request_line.find(' ');
         const auto second_blank = request_line.find(' ', first_blank + 1);
         if (first_blank == std::string::npos || second_blank == std::string::npos)
-            return;
+            return false;
         request.method = request_line.substr(0, first_blank);
         request.target = request_line.substr(first_blank + 1, second_blank - first_blank - 1);
         request.path = request.target.substr(0, request.target.find('?'));
@@ -321,7 +340,7 @@ private:
         const auto declared = request.header("Content-Length");
         const std::size_t body_size = declared ? std::strtoull(declared->c_str(), nullptr, 10) : 0;
         if (!read_until(fd, buffer, head_end + 4 + body_size))
-            return;
+            return false;
         request.body = buffer.substr(head_end + 4, body_size);
 
         Handler handler;
@@ -334,7 +353,8 @@ private:
         const CannedResponse response =
             handler ? handler(request)
                     : CannedResponse::text(404, "no handler for " + request.path);
-        respond(fd, request, response);
+        buffer.erase(0, head_end + 4 + body_size);
+        return respond(fd, request, response);
     }
 
     // False when the client or the server stops first.
@@ -356,42 +376,50 @@ private:
         return true;
     }
 
-    void respond(int fd, const RecordedRequest& request, const CannedResponse& response) {
+    bool respond(int fd, const RecordedRequest& request, const CannedResponse& response) {
         using Delivery = CannedResponse::Delivery;
         if (response.delivery == Delivery::never) {
             // Wait for the client to hang up (readable at end of stream) or for the end.
             wait_for(fd, POLLIN);
-            return;
+            return false;
         }
         if (response.delivery == Delivery::interim && !send_interim(fd, response))
-            return;
+            return false;
         const bool streamed = response.delivery == Delivery::streamed;
         const std::size_t size = streamed ? response.streamed_bytes : response.body.size();
+        bool keep_alive = false;
+        {
+            std::lock_guard lock(m_mutex);
+            keep_alive = m_keep_alive && response.length == CannedResponse::Length::declared;
+        }
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                           reason(response.status) + "\r\nConnection: close\r\n";
+                           reason(response.status) + "\r\n";
+        if (!keep_alive)
+            head += "Connection: close\r\n";
         for (const auto& [name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         if (response.length == CannedResponse::Length::declared)
             head += "Content-Length: " + std::to_string(size) + "\r\n";
         head += "\r\n";
-        if (!send_all(fd, head) || request.method == "HEAD")
-            return;
+        if (!send_all(fd, head))
+            return false;
+        if (request.method == "HEAD")
+            return keep_alive;
 
         if (response.delivery == Delivery::after_delay) {
             if (!pause(response.delay))
-                return;
+                return false;
         }
-        if (!streamed) {
-            send_all(fd, response.body);
-            return;
-        }
+        if (!streamed)
+            return send_all(fd, response.body) && keep_alive;
         const std::string piece(65536, 'x');
         for (std::size_t left = size; left > 0;) {
             const std::size_t now = std::min(left, piece.size());
             if (!send_all(fd, std::string_view(piece).substr(0, now)))
-                return;
+                return false;
             left -= now;
         }
+        return keep_alive;
     }
 
     int m_listener = -1;
@@ -402,6 +430,8 @@ private:
     std::map<std::string, Handler> m_handlers;
     std::vector<RecordedRequest> m_requests;
     std::vector<std::thread> m_connections;
+    std::size_t m_accepted = 0;
+    bool m_keep_alive = false;
 };
 
 } // namespace ws::test

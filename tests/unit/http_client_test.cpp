@@ -45,8 +45,9 @@ std::uint16_t closed_port() {
 
 class HttpClient : public ::testing::Test {
 protected:
-    explicit HttpClient(std::size_t max_body = ws::core::default_max_response_body)
-        : table(shipped_http_scope(), ws::FileScope{}, max_body) {}
+    explicit HttpClient(std::size_t max_body = ws::core::default_max_response_body,
+                        std::size_t bodies_in_flight = ws::core::default_bodies_in_flight)
+        : table(shipped_http_scope(), ws::FileScope{}, max_body, bodies_in_flight) {}
 
     std::uint32_t new_client(const json& options = json::object()) {
         auto client = table.create(options);
@@ -622,6 +623,21 @@ TEST_F(HttpClient, concurrent_requests_each_get_their_own_answer) {
     EXPECT_EQ(table.size(), 1u);
 }
 
+TEST_F(HttpClient, a_client_keeps_its_connection_for_its_next_requests) {
+    server.keep_connections_open();
+    server.on("/again/", CannedResponse::text(200, "again"));
+    const auto client = new_client();
+    for (int i = 0; i < 5; ++i) {
+        const auto answer = table.request(client, {{"url", server.url("/again/")}});
+        ASSERT_TRUE(answer.ok()) << answer.message();
+        EXPECT_EQ((*answer)["data"], "again");
+    }
+    EXPECT_EQ(server.connections(), 1u);
+    // Another client has connections of its own.
+    ASSERT_TRUE(table.request(new_client(), {{"url", server.url("/again/")}}).ok());
+    EXPECT_EQ(server.connections(), 2u);
+}
+
 class HttpClientWithSmallCap : public HttpClient {
 protected:
     static constexpr std::size_t cap = 64 * 1024;
@@ -652,6 +668,28 @@ TEST_F(HttpClientWithSmallCap, body_beyond_the_cap_fails_the_request) {
             ASSERT_FALSE(answer.ok()) << c.path;
             EXPECT_EQ(answer.message(), "response body exceeds 65536 bytes") << c.path;
         }
+    }
+}
+
+// Bodies in flight beyond what the table may hold at once wait their turn and all arrive.
+class HttpClientWithSmallBudget : public HttpClient {
+protected:
+    static constexpr std::size_t body = 1 << 20;
+    HttpClientWithSmallBudget() : HttpClient(body, body / 4) {}
+};
+
+TEST_F(HttpClientWithSmallBudget, bodies_beyond_the_budget_wait_their_turn_and_all_arrive) {
+    server.on("/large/", CannedResponse::large(body, CannedResponse::Length::undeclared));
+    const auto client = new_client();
+    std::vector<std::future<ws::Result<json>>> answers;
+    for (int i = 0; i < 8; ++i)
+        answers.push_back(std::async(std::launch::async, [&] {
+            return table.request(client, {{"url", server.url("/large/")}, {"responseType", 3}});
+        }));
+    for (auto& pending : answers) {
+        const auto answer = pending.get();
+        ASSERT_TRUE(answer.ok()) << answer.message();
+        EXPECT_EQ((*answer)["data"].get_binary().size(), body);
     }
 }
 

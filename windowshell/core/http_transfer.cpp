@@ -1,5 +1,7 @@
-// The HTTP exchanges of one request through libsoup, on a main context of the calling thread.
+// The HTTP exchanges of one request through libsoup, on the transfer thread's main context.
 #include "core/http_transfer.h"
+
+#include "core/transfer_thread.h"
 
 #include <libsoup/soup.h>
 #include <netinet/in.h>
@@ -98,7 +100,30 @@ Result<Multipart> build_multipart(const std::vector<FormPart>& parts) {
     return out;
 }
 
-// One message's exchange: its callbacks run inside the transfer's own main context.
+// A client's session opens a connection for every request in flight over HTTP/1.1 that finds
+// none free, up to as many as there may be transfers: a request to a server that never answers
+// holds only its own, as it always did. The transfer thread's limit bounds them all together.
+constexpr guint connections_in_all = max_transfers;
+
+// The budget's ticket of one transfer: the response bytes it holds, given back when the last of
+// the transfer and its exchanges has gone, and the transfer's place among those under way.
+struct Account {
+    TransferThread& thread;
+    std::uint64_t transfer;
+    std::size_t held = 0;
+
+    explicit Account(TransferThread& t) : thread(t), transfer(t.transfer_began()) {}
+    ~Account() {
+        thread.give_back(held);
+        thread.transfer_ended(transfer);
+    }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+};
+
+// One message's exchange, on the transfer thread. It is held by every operation of its own
+// that may still call back (its timers go when it ends), and ends exactly once: from then on a late callback (a
+// cancelled read coming back) only lets go of it.
 struct Exchange {
     enum class Stop {
         none,
@@ -109,44 +134,121 @@ struct Exchange {
         too_many_interim,
         no_memory
     };
+    std::shared_ptr<Account> account;
+    Object<SoupMessage> message;
+    Uri uri;
+    std::string url;
+    std::string method;
+    Transfer::Done done;
+    // What the failure texts need of the limits.
+    std::size_t max_body = 0;
+    long timeout_ms = 0;
+    long connect_timeout_ms = 0;
+
     Object<GCancellable> cancel{g_cancellable_new()};
     Stop stop = Stop::none;
-    bool sent = false;
-    bool done = false;
+    bool ended = false;
+    bool waiting = false; // for the budget, with `chunk` not yet in the body
     GInputStream* stream = nullptr;
-    GError* failure = nullptr;
-    std::string body;
-    std::size_t max_body = 0;
+    Reply reply;
+    std::string chunk;
     unsigned interim = 0; // the interim (1xx) answers so far
     GSource* timer = nullptr;
     GSource* connect_timer = nullptr;
+    int refs = 1;
+
+    Exchange* ref() {
+        ++refs;
+        return this;
+    }
+    void unref() {
+        if (--refs == 0)
+            delete this;
+    }
 
     ~Exchange() {
-        for (GSource* source : {timer, connect_timer}) {
-            if (source) {
-                g_source_destroy(source);
-                g_source_unref(source);
-            }
-        }
+        drop_timers();
         if (stream)
             g_object_unref(stream);
-        g_clear_error(&failure);
     }
+
+    void drop_timers() {
+        for (GSource** source : {&timer, &connect_timer}) {
+            if (*source) {
+                g_source_destroy(*source);
+                g_source_unref(*source);
+                *source = nullptr;
+            }
+        }
+    }
+
+    std::string stop_text() const {
+        switch (stop) {
+        case Stop::timeout:
+            return timeout_text("Operation", timeout_ms);
+        case Stop::connect_timeout:
+            return timeout_text("Connection", connect_timeout_ms);
+        case Stop::body_too_large:
+            return "response body exceeds " + size_text(max_body);
+        case Stop::headers_too_large:
+            return "response headers exceed " + size_text(max_response_header_bytes);
+        case Stop::too_many_interim:
+            return "the server sent more than " + std::to_string(max_interim_responses) +
+                   " interim (1xx) responses";
+        case Stop::no_memory:
+            return "out of memory while receiving the response";
+        case Stop::none:
+            break;
+        }
+        return {};
+    }
+
+    // Ends the exchange with its reply or its failure; a stop that came first wins over both.
+    void end(Result<Reply> result) {
+        if (ended)
+            return;
+        ended = true;
+        drop_timers();
+        if (message)
+            g_signal_handlers_disconnect_by_data(message.get(), this);
+        if (stop != Stop::none)
+            result = error(stop_text());
+        else if (!result.ok())
+            g_cancellable_cancel(cancel.get());
+        // Holds itself while the caller's code runs: it may start the next hop, or let the
+        // transfer go.
+        Exchange* self = ref();
+        Transfer::Done finished = std::move(done);
+        finished(std::move(result));
+        self->unref();
+    }
+
+    void fail(GError* err) { end(error(take_error(err))); }
 
     void halt(Stop why) {
         if (stop == Stop::none)
             stop = why;
         g_cancellable_cancel(cancel.get());
+        // A read waiting for the budget has no operation to come back cancelled.
+        if (waiting) {
+            waiting = false;
+            account->thread.stop_waiting(account->transfer);
+            end(error(stop_text()));
+        }
     }
 };
 
 gboolean on_timeout(gpointer data) {
-    static_cast<Exchange*>(data)->halt(Exchange::Stop::timeout);
+    auto* exchange = static_cast<Exchange*>(data);
+    g_source_unref(std::exchange(exchange->timer, nullptr));
+    exchange->halt(Exchange::Stop::timeout);
     return G_SOURCE_REMOVE;
 }
 
 gboolean on_connect_timeout(gpointer data) {
-    static_cast<Exchange*>(data)->halt(Exchange::Stop::connect_timeout);
+    auto* exchange = static_cast<Exchange*>(data);
+    g_source_unref(std::exchange(exchange->connect_timer, nullptr));
+    exchange->halt(Exchange::Stop::connect_timeout);
     return G_SOURCE_REMOVE;
 }
 
@@ -162,7 +264,7 @@ void on_wrote_headers(SoupMessage*, gpointer data) {
 
 // libsoup reads interim answers one after another without going back to the main context
 // while the next one is already there, so a server that sends them back to back would keep
-// this thread busy for as long as it goes on, and the time-out's timer would never run.
+// the thread busy for as long as it goes on, and the time-out's timer would never run.
 void on_got_informational(SoupMessage*, gpointer data) {
     auto& exchange = *static_cast<Exchange*>(data);
     if (++exchange.interim > max_interim_responses)
@@ -180,47 +282,140 @@ void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connect
 
 GSource* add_timer(GMainContext* context, long ms, GSourceFunc callback, Exchange* exchange) {
     GSource* source = g_timeout_source_new(static_cast<guint>(std::min<long>(ms, G_MAXUINT)));
+    // The exchange destroys its timers when it ends, so a timer never outlives it.
     g_source_set_callback(source, callback, exchange, nullptr);
     g_source_attach(source, context);
     return source;
 }
 
-void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
-    auto& exchange = *static_cast<Exchange*>(data);
-    exchange.stream = soup_session_send_finish(SOUP_SESSION(session), result, &exchange.failure);
-    exchange.sent = true;
-}
+void read_next(Exchange* exchange);
 
-void read_next(Exchange& exchange);
-
-void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
-    auto& exchange = *static_cast<Exchange*>(data);
-    Bytes chunk(
-        g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &exchange.failure));
-    if (!chunk || g_bytes_get_size(chunk.get()) == 0) {
-        exchange.done = true;
-        return;
-    }
-    gsize length = 0;
-    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &length));
-    if (length > exchange.max_body - exchange.body.size()) {
-        exchange.halt(Exchange::Stop::body_too_large);
-        exchange.done = true;
-        return;
-    }
+// Appends the chunk read, once the budget lets the transfer hold it.
+void keep_chunk(Exchange* exchange) {
+    Exchange& e = *exchange;
+    e.waiting = false;
     try {
-        exchange.body.append(bytes, length);
+        e.reply.body.append(e.chunk);
     } catch (const std::bad_alloc&) {
-        exchange.halt(Exchange::Stop::no_memory);
-        exchange.done = true;
+        e.halt(Exchange::Stop::no_memory);
+        e.end(error(e.stop_text()));
         return;
     }
+    e.account->held += e.chunk.size();
     read_next(exchange);
 }
 
-void read_next(Exchange& exchange) {
-    g_input_stream_read_bytes_async(exchange.stream, read_chunk, G_PRIORITY_DEFAULT,
-                                    exchange.cancel.get(), &on_read, &exchange);
+void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+    auto* exchange = static_cast<Exchange*>(data);
+    Exchange& e = *exchange;
+    GError* err = nullptr;
+    const gssize length = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &err);
+    if (e.ended) {
+        g_clear_error(&err);
+        exchange->unref();
+        return;
+    }
+    if (length < 0) {
+        e.fail(err);
+    } else if (length == 0) {
+        e.end(std::move(e.reply));
+    } else if (static_cast<std::size_t>(length) > e.max_body - e.reply.body.size()) {
+        e.halt(Exchange::Stop::body_too_large);
+        e.end(error(e.stop_text()));
+    } else {
+        e.chunk.resize(static_cast<std::size_t>(length));
+        TransferThread& thread = e.account->thread;
+        e.waiting = true;
+        // The bytes are the budget's from here on, whether they are kept now or later. The
+        // exchange is held while it waits, and let go with the waiting, however that ends.
+        std::shared_ptr<Exchange> held(exchange->ref(), [](Exchange* x) { x->unref(); });
+        if (thread.take(e.account->transfer, e.chunk.size(), [held] {
+                if (held->ended)
+                    held->account->thread.give_back(held->chunk.size());
+                else
+                    keep_chunk(held.get());
+            }))
+            keep_chunk(exchange);
+    }
+    exchange->unref();
+}
+
+void read_next(Exchange* exchange) {
+    exchange->chunk.resize(read_chunk);
+    g_input_stream_read_async(exchange->stream, exchange->chunk.data(), read_chunk,
+                              G_PRIORITY_DEFAULT, exchange->cancel.get(), &on_read,
+                              exchange->ref());
+}
+
+// The reply's head: its status and headers, and the body if it has one that fits.
+void on_sent(GObject* session, GAsyncResult* result, gpointer data) {
+    auto* exchange = static_cast<Exchange*>(data);
+    Exchange& e = *exchange;
+    GError* err = nullptr;
+    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(session), result, &err);
+    if (e.ended) {
+        g_clear_error(&err);
+        if (stream)
+            g_object_unref(stream);
+        exchange->unref();
+        return;
+    }
+    if (!stream) {
+        e.fail(err);
+        exchange->unref();
+        return;
+    }
+    e.stream = stream;
+    // From here on the connect timer has nothing to time.
+    on_wrote_headers(nullptr, exchange);
+
+    Reply& reply = e.reply;
+    reply.status = soup_message_get_status(e.message.get());
+    reply.url = e.url;
+    SoupMessageHeaders* response_headers = soup_message_get_response_headers(e.message.get());
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, response_headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    std::size_t header_bytes = 0;
+    bool headers_fit = true;
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+        header_bytes += std::strlen(name) + std::strlen(value) + 4;
+        if (header_bytes > max_response_header_bytes) {
+            headers_fit = false;
+            break;
+        }
+        reply.headers.emplace_back(name, value);
+    }
+    if (const char* location = soup_message_headers_get_one(response_headers, "Location");
+        location && reply.status >= 300 && reply.status <= 399) {
+        const std::string written = escape_bare_percent(location);
+        Uri target(g_uri_parse_relative(e.uri.get(), written.c_str(), uri_flags, nullptr));
+        if (target) {
+            Text text(g_uri_to_string(target.get()));
+            reply.location = text.get();
+        }
+    }
+    const bool declared = e.method != "HEAD" && soup_message_headers_get_encoding(response_headers) ==
+                                                    SOUP_ENCODING_CONTENT_LENGTH;
+    const auto length =
+        declared ? static_cast<std::uint64_t>(soup_message_headers_get_content_length(response_headers))
+                 : 0;
+    if (!headers_fit) {
+        e.end(error("response headers exceed " + size_text(max_response_header_bytes)));
+    } else if (length > e.max_body) {
+        // A declared length beyond the limit fails before any of the body is read.
+        e.end(error("response body exceeds " + size_text(e.max_body)));
+    } else {
+        // The declared length is only reserved, not touched: a server that declares much and
+        // sends little costs address space, not memory.
+        try {
+            reply.body.reserve(static_cast<std::size_t>(length));
+        } catch (const std::bad_alloc&) {
+        }
+        read_next(exchange);
+    }
+    exchange->unref();
 }
 
 bool carries_empty_body(const std::string& method) {
@@ -236,39 +431,28 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+struct ClientSession::State {
+    Object<SoupSession> session;
+};
+
+ClientSession::ClientSession() : m_state(std::make_unique<State>()) {
+    // Proxy resolver and TLS database are GLib's defaults, as in the web views' sessions. The
+    // session belongs to the thread's default context, the transfer thread's.
+    m_state->session.reset(soup_session_new_with_options(
+        "max-conns", connections_in_all, "max-conns-per-host", connections_in_all, nullptr));
+}
+
+ClientSession::~ClientSession() = default;
+
 struct Transfer::State {
+    TransferThread& thread;
+    std::shared_ptr<ClientSession> session;
     const RequestOptions& request;
     TransferLimits limits;
-    GMainContext* context = nullptr;
-    Object<SoupSession> session;
     std::optional<Multipart> multipart;
-
-    // Runs the context until `finished` holds. Only this thread ever runs it.
-    template <typename Done> void run_until(Done finished) {
-        while (!finished())
-            g_main_context_iteration(context, TRUE);
-    }
-
-    Result<std::string> stop_text(Exchange::Stop stop) const {
-        switch (stop) {
-        case Exchange::Stop::timeout:
-            return error(timeout_text("Operation", limits.timeout_ms));
-        case Exchange::Stop::connect_timeout:
-            return error(timeout_text("Connection", limits.connect_timeout_ms.value_or(0)));
-        case Exchange::Stop::body_too_large:
-            return error("response body exceeds " + size_text(limits.max_body));
-        case Exchange::Stop::headers_too_large:
-            return error("response headers exceed " + size_text(max_response_header_bytes));
-        case Exchange::Stop::too_many_interim:
-            return error("the server sent more than " + std::to_string(max_interim_responses) +
-                         " interim (1xx) responses");
-        case Exchange::Stop::no_memory:
-            return error("out of memory while receiving the response");
-        case Exchange::Stop::none:
-            break;
-        }
-        return std::string();
-    }
+    std::shared_ptr<Account> account;
+    // The body, copied once for every hop; a message may hold it a little beyond the transfer.
+    Bytes body_bytes;
 
     void set_body(SoupMessage* message, const Hop& hop) const {
         const auto& body = request.body;
@@ -277,11 +461,10 @@ struct Transfer::State {
             soup_message_set_request_body_from_bytes(message, multipart->content_type.c_str(),
                                                      multipart->body.get());
         } else if (has_body) {
-            Bytes bytes(g_bytes_new(body->data(), body->size()));
             // The page's own Content-Type, among its headers, wins over the body's kind.
             const bool named = has_header(hop.headers, "Content-Type") || request.body_type.empty();
             soup_message_set_request_body_from_bytes(
-                message, named ? nullptr : request.body_type.c_str(), bytes.get());
+                message, named ? nullptr : request.body_type.c_str(), body_bytes.get());
         } else if (carries_empty_body(hop.method)) {
             // POST, PUT and PATCH without a body still say so with an empty one.
             Bytes nothing(g_bytes_new(nullptr, 0));
@@ -290,54 +473,49 @@ struct Transfer::State {
     }
 };
 
-Transfer::Transfer(const RequestOptions& request, TransferLimits limits)
-    : m_state(std::make_unique<State>(State{request, limits})) {
-    m_state->context = g_main_context_new();
-    // The session belongs to the context that is the thread's default when it is made.
-    g_main_context_push_thread_default(m_state->context);
-    // Proxy resolver and TLS database are GLib's defaults, as in the web views' sessions.
-    m_state->session.reset(soup_session_new());
-}
+Transfer::Transfer(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
-Transfer::~Transfer() {
-    m_state->session.reset();
-    // Lets the session's last clean-ups, which it queues on the context, run.
-    while (g_main_context_iteration(m_state->context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(m_state->context);
-    g_main_context_unref(m_state->context);
-}
+Transfer::~Transfer() = default;
 
-Result<std::unique_ptr<Transfer>> Transfer::start(const RequestOptions& request,
+Result<std::unique_ptr<Transfer>> Transfer::start(TransferThread& thread,
+                                                  std::shared_ptr<ClientSession> session,
+                                                  const RequestOptions& request,
                                                   TransferLimits limits) {
     std::optional<Multipart> multipart;
     if (!request.multipart.empty()) {
         WS_TRY(built, build_multipart(request.multipart));
         multipart = std::move(built).value();
     }
-    std::unique_ptr<Transfer> transfer(new Transfer(request, limits));
-    transfer->m_state->multipart = std::move(multipart);
-    return transfer;
+    auto state = std::unique_ptr<State>(new State{thread, std::move(session), request, limits,
+                                                  std::move(multipart),
+                                                  std::make_shared<Account>(thread), nullptr});
+    if (request.body)
+        state->body_bytes.reset(g_bytes_new(request.body->data(), request.body->size()));
+    return std::unique_ptr<Transfer>(new Transfer(std::move(state)));
 }
 
-Result<Reply> Transfer::perform(const Hop& hop) {
+void Transfer::perform(const Hop& hop, Done done) {
     State& state = *m_state;
+    // The end of every hop goes through the context, so that `done` never runs inside this call.
+    auto fail_later = [&](std::string text) {
+        state.thread.post([done = std::move(done), text = std::move(text)] { done(error(text)); });
+    };
     std::optional<long> remaining;
     if (state.limits.deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             *state.limits.deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return error(timeout_text("Operation", state.limits.timeout_ms));
+            return fail_later(timeout_text("Operation", state.limits.timeout_ms));
         remaining = static_cast<long>(left.count());
     }
 
     GError* err = nullptr;
     Uri uri(g_uri_parse(hop.url.c_str(), uri_flags, &err));
     if (!uri)
-        return error("invalid address: " + take_error(err));
+        return fail_later("invalid address: " + take_error(err));
     Object<SoupMessage> message(soup_message_new_from_uri(hop.method.c_str(), uri.get()));
     if (!message)
-        return error("cannot send a request to " + hop.url);
+        return fail_later("cannot send a request to " + hop.url);
     // Redirects are the client's to follow, each target checked against the scope.
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
 
@@ -348,67 +526,32 @@ Result<Reply> Transfer::perform(const Hop& hop) {
         soup_message_headers_append(request_headers, "Accept", "*/*");
     state.set_body(message.get(), hop);
 
-    Exchange exchange;
-    exchange.max_body = state.limits.max_body;
+    auto* exchange = new Exchange;
+    exchange->account = state.account;
+    exchange->message = std::move(message);
+    exchange->uri = std::move(uri);
+    exchange->url = hop.url;
+    exchange->method = hop.method;
+    exchange->done = std::move(done);
+    exchange->max_body = state.limits.max_body;
+    exchange->timeout_ms = state.limits.timeout_ms;
+    exchange->connect_timeout_ms = state.limits.connect_timeout_ms.value_or(0);
+    GMainContext* context = state.thread.context();
+    SoupMessage* sent = exchange->message.get();
     if (remaining)
-        exchange.timer = add_timer(state.context, *remaining, &on_timeout, &exchange);
-    if (state.limits.connect_timeout_ms && *state.limits.connect_timeout_ms > 0) {
-        exchange.connect_timer = add_timer(state.context, *state.limits.connect_timeout_ms,
-                                           &on_connect_timeout, &exchange);
-        g_signal_connect(message.get(), "wrote-headers", G_CALLBACK(&on_wrote_headers), &exchange);
+        exchange->timer = add_timer(context, *remaining, &on_timeout, exchange);
+    if (exchange->connect_timeout_ms > 0) {
+        exchange->connect_timer =
+            add_timer(context, exchange->connect_timeout_ms, &on_connect_timeout, exchange);
+        g_signal_connect(sent, "wrote-headers", G_CALLBACK(&on_wrote_headers), exchange);
     }
-
-    g_signal_connect(message.get(), "network-event", G_CALLBACK(&on_network_event), nullptr);
-    g_signal_connect(message.get(), "got-informational", G_CALLBACK(&on_got_informational),
-                     &exchange);
-    soup_session_send_async(state.session.get(), message.get(), G_PRIORITY_DEFAULT,
-                            exchange.cancel.get(), &on_sent, &exchange);
-    state.run_until([&] { return exchange.sent; });
-    // From here on nothing may call back into this exchange once it is gone.
-    g_signal_handlers_disconnect_by_data(message.get(), &exchange);
-    WS_CHECK(state.stop_text(exchange.stop));
-    if (!exchange.stream)
-        return error(take_error(std::exchange(exchange.failure, nullptr)));
-
-    Reply reply;
-    reply.status = soup_message_get_status(message.get());
-    reply.url = hop.url;
-    SoupMessageHeaders* response_headers = soup_message_get_response_headers(message.get());
-    SoupMessageHeadersIter it;
-    soup_message_headers_iter_init(&it, response_headers);
-    const char* name = nullptr;
-    const char* value = nullptr;
-    std::size_t header_bytes = 0;
-    while (soup_message_headers_iter_next(&it, &name, &value)) {
-        header_bytes += std::strlen(name) + std::strlen(value) + 4;
-        if (header_bytes > max_response_header_bytes)
-            return error("response headers exceed " + size_text(max_response_header_bytes));
-        reply.headers.emplace_back(name, value);
-    }
-    // A declared length beyond the limit fails before any of the body is read.
-    if (hop.method != "HEAD" &&
-        soup_message_headers_get_encoding(response_headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-        static_cast<std::uint64_t>(soup_message_headers_get_content_length(response_headers)) >
-            state.limits.max_body)
-        return error("response body exceeds " + size_text(state.limits.max_body));
-
-    read_next(exchange);
-    state.run_until([&] { return exchange.done; });
-    WS_CHECK(state.stop_text(exchange.stop));
-    if (exchange.failure)
-        return error(take_error(std::exchange(exchange.failure, nullptr)));
-    reply.body = std::move(exchange.body);
-
-    if (const char* location = soup_message_headers_get_one(response_headers, "Location");
-        location && reply.status >= 300 && reply.status <= 399) {
-        const std::string written = escape_bare_percent(location);
-        Uri target(g_uri_parse_relative(uri.get(), written.c_str(), uri_flags, nullptr));
-        if (target) {
-            Text text(g_uri_to_string(target.get()));
-            reply.location = text.get();
-        }
-    }
-    return reply;
+    g_signal_connect(sent, "network-event", G_CALLBACK(&on_network_event), exchange);
+    g_signal_connect(sent, "got-informational", G_CALLBACK(&on_got_informational), exchange);
+    // The send holds its own reference; the one made here is the exchange's, let go when it ends
+    // or when the last of its operations has come back.
+    soup_session_send_async(state.session->state().session.get(), sent, G_PRIORITY_DEFAULT,
+                            exchange->cancel.get(), &on_sent, exchange->ref());
+    exchange->unref();
 }
 
 } // namespace ws::core::http

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,24 +48,48 @@ struct TransferLimits {
 
 std::string size_text(std::size_t bytes);
 
-// Carries out the hops of one request on the calling thread. It runs a main context of its own
-// there, so the program's main loop never waits on the network and requests on other threads
-// go on at the same time; connections are kept from one hop to the next.
+class TransferThread;
+
+// One client's connections: a session of its own, made and used on the transfer thread, that
+// keeps its connections open from one request to the next and speaks HTTP/2 where the server
+// offers it.
+class ClientSession {
+public:
+    ClientSession();
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+    struct State;
+    State& state() { return *m_state; }
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// Carries out the hops of one request on the transfer thread, through its client's session.
+// Each hop is an asynchronous exchange; its end is handed to the hop's `done`, on the thread
+// and never from inside perform().
 class Transfer {
 public:
-    // Prepares the request body (reading the form's files); fails with the reason.
-    static Result<std::unique_ptr<Transfer>> start(const RequestOptions& request,
+    using Done = std::function<void(Result<Reply>)>;
+
+    // Prepares the request body (reading the form's files); fails with the reason. `request`
+    // outlives the transfer.
+    static Result<std::unique_ptr<Transfer>> start(TransferThread& thread,
+                                                   std::shared_ptr<ClientSession> session,
+                                                   const RequestOptions& request,
                                                    TransferLimits limits);
+    // Not while a hop is under way; a transfer is let go from its hop's `done` at the earliest.
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    Result<Reply> perform(const Hop& hop);
+    void perform(const Hop& hop, Done done);
 
     struct State;
 
 private:
-    Transfer(const RequestOptions& request, TransferLimits limits);
+    explicit Transfer(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
 

@@ -13,9 +13,6 @@ using modules::Context;
 using modules::Operation;
 using modules::Runs;
 
-// Beyond this many transfers at once, further ones wait for a thread.
-constexpr unsigned max_concurrent_transfers = 64;
-
 // Carries out a call to `op`, or refuses it when the table has no such operation.
 void run(const Context& context, const CallPtr& call, const Operation* op) {
     modules::guarded(call, [&]() -> Status {
@@ -31,8 +28,7 @@ void run(const Context& context, const CallPtr& call, const Operation* op) {
 ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
                                    TaskPool& workers)
     : m_record(record), m_platform(platform), m_events(events), m_workers(workers),
-      m_http(std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)),
-      m_transfers(std::make_unique<TaskPool>(1, max_concurrent_transfers)) {}
+      m_http(std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)) {}
 
 ModuleDispatcher::~ModuleDispatcher() = default;
 
@@ -46,14 +42,21 @@ void ModuleDispatcher::dispatch(ModuleCall call) {
         run(context, shared, op);
         return;
     }
-    TaskPool& pool = runs == Runs::transfer ? *m_transfers : m_workers;
-    pool.submit([context, shared, op] { run(context, shared, op); });
+    auto task = [context, shared, op] { run(context, shared, op); };
+    if (runs == Runs::transfer && m_transfer_holds > 0)
+        m_held_transfers.push_back(std::move(task));
+    else if (runs == Runs::transfer)
+        m_http->post(std::move(task));
+    else
+        m_workers.submit(std::move(task));
 }
 
-void ModuleDispatcher::wait_for_transfers() {
-    // The old pool finishes its queue and joins before it is gone.
-    m_transfers = std::make_unique<TaskPool>(1, max_concurrent_transfers);
+void ModuleDispatcher::release_transfers() {
+    if (--m_transfer_holds == 0 && !m_held_transfers.empty())
+        m_http->post_all(std::exchange(m_held_transfers, {}));
 }
+
+void ModuleDispatcher::wait_for_transfers() { m_http->wait_for_transfers(); }
 
 std::size_t ModuleDispatcher::pending() const {
     return m_pending.load();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ public:
     // (a process exit aside, which leaves its call unanswered), possibly later and from the
     // main loop.
     void dispatch(ModuleCall call);
+    // Transfers dispatched from hold_transfers() until the matching release leave for the
+    // transfer thread together, at the cost of one wake-up of it: a batch of a page's calls.
+    // Main thread only.
+    void hold_transfers() { ++m_transfer_holds; }
+    void release_transfers();
     // Calls dispatched and not yet answered (a successful process exit counts as finished).
     std::size_t pending() const;
     // Waits until every transfer under way has ended. Tests and fuzzing drain the shell's
@@ -81,11 +87,11 @@ private:
     Platform& m_platform;
     EventBus& m_events;
     TaskPool& m_workers;
+    // Its transfer thread carries out every request, and lets those under way finish before
+    // the table goes.
     std::unique_ptr<HttpClientTable> m_http;
-    // Transfers wait on the network for as long as a server takes, so they get threads of
-    // their own and never hold up the other modules. Declared after the table they use, so
-    // that its threads are joined first.
-    std::unique_ptr<TaskPool> m_transfers;
+    int m_transfer_holds = 0;
+    std::vector<std::function<void()>> m_held_transfers;
     std::atomic<std::size_t> m_pending{0};
 };
 

@@ -1,5 +1,7 @@
 #include "core/session.h"
 
+#include "core/heap_trim.h"
+
 #include "core/log.h"
 #include "core/url.h"
 
@@ -56,6 +58,8 @@ Status Session::open_configured_windows() {
 
 void Session::page_message(std::string_view label, std::uint64_t document, std::string_view text,
                            AnswerRoute route) {
+    if (text.size() >= trim_after_bytes)
+        trim_heap_soon();
     // Every call is answered once, so the answer may take the route with it.
     AnswerChannel answer([this, route = std::move(route)](Answer result) mutable {
         std::string text = answer_text(result);
@@ -65,7 +69,7 @@ void Session::page_message(std::string_view label, std::uint64_t document, std::
             route(text);
             return;
         }
-        m_backend.post_to_main([route = std::move(route), text = std::move(text)] { route(text); });
+        answer_on_main([route = std::move(route), text = std::move(text)] { route(text); });
     });
     // The call is judged by the address its document was committed at, and only while that
     // document is the one committed in its window; the document that is being replaced, a load
@@ -86,6 +90,25 @@ void Session::page_console(std::string_view label, std::uint64_t document,
     if (!address || !m_gate.judge(label, *address, CallKind::command).allowed)
         return;
     m_console.message(label, *address, message, m_backend.now());
+}
+
+void Session::answer_on_main(std::function<void()> send) {
+    {
+        std::lock_guard lock(m_off_main_mutex);
+        m_off_main.push_back(std::move(send));
+        if (std::exchange(m_off_main_posted, true))
+            return;
+    }
+    m_backend.post_to_main([this] {
+        std::vector<std::function<void()>> ready;
+        {
+            std::lock_guard lock(m_off_main_mutex);
+            ready.swap(m_off_main);
+            m_off_main_posted = false;
+        }
+        for (auto& send : ready)
+            send();
+    });
 }
 
 void Session::document_announced(std::string_view label, std::uint64_t document,

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +129,9 @@ public:
     // A console message of the document `document` of the window's page.
     void page_console(std::string_view label, std::uint64_t document,
                       const ConsoleMessage& message);
+    // Around a batch of a page's calls: the work they hand to other threads leaves together.
+    void hold_calls() { m_modules.hold_transfers(); }
+    void release_calls() { m_modules.release_transfers(); }
     // The window's web process made a top-level document with this token and address.
     void document_announced(std::string_view label, std::uint64_t document,
                             std::string_view address);
@@ -222,6 +226,8 @@ private:
     void reload_after_crash(std::string_view label, Window& window);
     // Replaces the window's view as its pending move says.
     void move_view(std::string_view label);
+    // Sends an answer made on another thread from the main loop.
+    void answer_on_main(std::function<void()> send);
 
     const StartRecord& m_record;
     SessionBackend& m_backend;
@@ -235,6 +241,12 @@ private:
     PageConsole m_console;
     std::map<std::string, Window, std::less<>> m_windows;
     WindowViews m_views{m_gate};
+    // Answers made off the main thread and waiting for it. One main-loop task carries all those
+    // that came meanwhile, so that answers that come together (requests in flight) cost the
+    // main loop one wake-up and leave for their page together.
+    std::mutex m_off_main_mutex;
+    std::vector<std::function<void()>> m_off_main;
+    bool m_off_main_posted = false;
 };
 
 } // namespace ws::core

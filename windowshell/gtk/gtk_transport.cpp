@@ -139,12 +139,14 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
     // hold the outbox, which so outlives a window that one of the calls closes.
     const std::shared_ptr<AnswerOutbox> outbox = self->m_answers;
     outbox->hold();
+    session.hold_calls();
     while (g_variant_iter_next(&iter, "(tt&s)", &document, &call, &text)) {
         session.page_message(label, document, text,
                              [outbox, document, call](const std::string& answer) {
                                  outbox->add(document, call, answer);
                              });
     }
+    session.release_calls();
     outbox->release();
     return TRUE;
 }

@@ -39,12 +39,17 @@ Status drop_client(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-// Runs on the transfer pool: the request blocks until its response.
+// Runs on the transfer thread: the request starts there, and its answer comes from there too.
 Status request(const Context& m, const CallPtr& call, const Fields& f) {
     WS_TRY(client, f.required("client", read_u32));
     WS_TRY(options, options_of(f, Presence::required));
-    WS_TRY(response, m.http.request(*client, **options));
-    call->resolve(std::move(response).value());
+    m.http.send(*client, **options, [call](Result<json> response) {
+        guarded(call, [&]() -> Status {
+            WS_TRY(answered, std::move(response));
+            call->resolve(std::move(answered).value());
+            return {};
+        });
+    });
     return {};
 }
 

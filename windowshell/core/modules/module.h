@@ -132,8 +132,8 @@ enum class Runs {
     in_place,
     // On the shared worker pool.
     worker,
-    // On the transfer pool: it waits on the network for as long as a server takes, so it gets
-    // threads of its own and never holds up the other modules.
+    // On the HTTP client table's transfer thread, where it starts an exchange and returns: the
+    // network's waits cost no thread, and never hold up the other modules.
     transfer,
 };
 
