@@ -387,5 +387,45 @@ if (playerSettled) {
     expect_no_page_errors();
 }
 
+// A page that posts large messages faster than they are answered has the ones beyond 64 MiB on
+// their way refused at once, in its own process, with one clear text; once answers come the
+// next goes through.
+TEST_F(Faults, large_messages_beyond_what_may_be_on_their_way_are_refused_at_once) {
+    serve_settled_player(std::string(http_prelude) + R"JS(
+if (playerSettled) {
+  (async () => {
+    const pad = 'x'.repeat(30 * 1024 * 1024);
+    const flood = [];
+    for (let i = 0; i < 4; ++i)
+      flood.push(settle(nativeBridge.call('nosuch', 'op', {pad})));
+    const results = await Promise.all(flood);
+    const later = await settle(nativeBridge.call('nosuch', 'op', {pad}));
+    report({kind: 'flood', results, later});
+  })();
+}
+)JS");
+    start_client();
+    auto flood = wait_for_kind("flood");
+    ASSERT_TRUE(flood);
+    const std::string absent = "The `nosuch` module is not enabled.";
+    const std::string too_many =
+        "too many calls in flight: their messages would exceed 64 MiB; wait for earlier answers";
+    const json& results = flood->body["results"];
+    ASSERT_EQ(results.size(), 4u) << results;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(results[i].value("ok", true));
+        const std::string text = results[i].value("error", "");
+        // Two fit on their way together; the rest are refused before they leave the page.
+        if (i < 2)
+            EXPECT_EQ(text.rfind(absent, 0), 0u) << text;
+        else
+            EXPECT_EQ(text, too_many);
+    }
+    EXPECT_EQ(flood->body["later"].value("error", "").rfind(absent, 0), 0u) << flood->body["later"];
+    EXPECT_TRUE(m_client->running());
+    expect_no_page_errors();
+}
+
 } // namespace
 } // namespace e2e

@@ -21,6 +21,7 @@
 
 #include "gtk/web_process/extension_api.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,14 @@ using ws::gtk::WeakRef;
 
 constexpr const char* native_name = "__wsNative";
 
+// The most message text a page may have on its way to the view, and waiting for answers, at
+// once: what the view's process holds for it is bounded by this, however fast the page posts.
+// A call beyond it is refused here, at once, unless it is the only one.
+constexpr std::size_t max_bytes_awaiting = std::size_t{64} << 20;
+constexpr const char* too_many_bytes_answer =
+    R"({"ok":false,"error":"too many calls in flight: their messages would exceed 64 MiB; )"
+    R"(wait for earlier answers"})";
+
 // What the extension keeps per page: the current document's token, listener and calls awaiting
 // their answers, and the calls posted but not yet sent.
 struct PageState {
@@ -44,7 +53,12 @@ struct PageState {
     bool unloading = false; // the current document has had its `pagehide` or `unload`
     GPtr<JSCValue> listener;
     std::uint64_t next_call = 0;
-    std::unordered_map<std::uint64_t, GPtr<JSCValue>> awaiting;
+    struct Awaiting {
+        GPtr<JSCValue> callback;
+        std::size_t bytes;
+    };
+    std::unordered_map<std::uint64_t, Awaiting> awaiting;
+    std::size_t bytes_awaiting = 0;
     Batch outgoing{calls_type};
     guint flush_source = 0;
     // Console messages sent in the current minute, errors and the rest, and those left out past
@@ -66,6 +80,7 @@ struct PageState {
     void forget_document() {
         listener.reset();
         awaiting.clear();
+        bytes_awaiting = 0;
         outgoing.clear();
     }
 
@@ -93,17 +108,24 @@ struct PageState {
     }
 
     void send_alone(std::uint64_t id, const char* text);
+    void refuse_later(JSCValue* callback);
 
     void queue(const char* text, JSCValue* callback) {
+        const std::size_t bytes = std::strlen(text);
+        if (!awaiting.empty() && bytes > max_bytes_awaiting - std::min(bytes_awaiting, max_bytes_awaiting)) {
+            refuse_later(callback);
+            return;
+        }
         const bool alone = awaiting.empty() && outgoing.empty();
         const std::uint64_t id = ++next_call;
-        awaiting.emplace(id, retain(callback));
+        awaiting.emplace(id, Awaiting{retain(callback), bytes});
+        bytes_awaiting += bytes;
         if (alone) {
             send_alone(id, text);
             return;
         }
         g_variant_builder_add(outgoing.builder(), "(tts)", document, id, text);
-        const bool full = outgoing.counted(std::strlen(text));
+        const bool full = outgoing.counted(bytes);
         if (full) {
             flush();
             return;
@@ -123,6 +145,7 @@ struct PageState {
 };
 
 PageState& state_of(WebKitWebPage* page);
+void call_with_text(JSCValue* function, const char* text);
 
 // A call sent alone, awaiting its reply: (document token, call id).
 using Call = std::pair<std::uint64_t, std::uint64_t>;
@@ -147,6 +170,27 @@ void PageState::send_alone(std::uint64_t id, const char* text) {
     // Floating, and taken by the send.
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, call), nullptr,
                                          on_reply, new Call(document, id));
+}
+
+// The refusal reaches the page as every answer does, from the main loop and not inside its own
+// call, and only while the document that asked is still the page's.
+void PageState::refuse_later(JSCValue* callback) {
+    struct Refusal {
+        WeakRef<WebKitWebPage> page;
+        std::uint64_t document;
+        GPtr<JSCValue> callback;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* refusal = static_cast<Refusal*>(data);
+            GPtr<WebKitWebPage> page = refusal->page.get();
+            if (page && state_of(page.get()).document == refusal->document)
+                call_with_text(refusal->callback.get(), too_many_bytes_answer);
+            return G_SOURCE_REMOVE;
+        },
+        new Refusal{WeakRef<WebKitWebPage>(page), document, retain(callback)},
+        [](gpointer data) { delete static_cast<Refusal*>(data); });
 }
 
 PageState& state_of(WebKitWebPage* page) {
@@ -306,7 +350,8 @@ void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, con
     if (it == state.awaiting.end())
         return;
     // Out of the table before it runs: the callback may post the next call.
-    GPtr<JSCValue> callback = std::move(it->second);
+    GPtr<JSCValue> callback = std::move(it->second.callback);
+    state.bytes_awaiting -= it->second.bytes;
     state.awaiting.erase(it);
     call_with_text(callback.get(), text);
 }
