@@ -88,6 +88,29 @@ class StandIn:
                     self.send_header("Cache-Control", "no-store")
                     self._headers_buffer.append(b"\r\n" + body)
                     self.flush_headers()
+                elif url.path == "/bench/large/":
+                    # ?bytes=N, and &unannounced for a body that ends with the connection
+                    query = urllib.parse.parse_qs(url.query)
+                    size = int(query.get("bytes", ["0"])[0])
+                    announced = "unannounced" not in query
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    if announced:
+                        self.send_header("Content-Length", str(size))
+                    else:
+                        self.send_header("Connection", "close")
+                        self.close_connection = True
+                    self.end_headers()
+                    piece = b"x" * 65536
+                    try:
+                        for at in range(0, size, len(piece)):
+                            self.wfile.write(piece[:min(len(piece), size - at)])
+                    except OSError:
+                        pass  # the client gave up: a body over its cap
+                elif url.path == "/bench/slow/":
+                    time.sleep(float(urllib.parse.parse_qs(url.query).get("s", ["1"])[0]))
+                    self.send(200, b"slow")
                 elif url.path == "/bench/tone.wav":
                     self.send_tone()
                 elif url.path == "/task":
@@ -602,6 +625,51 @@ def http_figures(run, doc, env, opts, figures):
     bridge_figures(run, doc, "http" if env == "client" else "fetch", http_opts, figures)
 
 
+def ui_sample(pid):
+    """The UI process's resident and private memory (MiB) and its thread count."""
+    fields = smaps_rollup_kib(pid)
+    try:
+        threads = len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        threads = 0
+    return (fields.get("Rss", 0) / 1024.0,
+            (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) / 1024.0, threads)
+
+
+def burst_figures(run, doc, opts, figures):
+    """The UI process before, at the peak of and 60 s after a burst from the player page:
+    HTTP-module requests with large bodies (delivered, and over the cap), 150 requests in
+    flight to a slow address, and a flood of large messages the bridge refuses."""
+    pid = run.proc.pid
+    time.sleep(5)
+    rest = ui_sample(pid)
+    samples = []
+    stop = threading.Event()
+
+    def sample():
+        while not stop.is_set():
+            samples.append(ui_sample(pid))
+            time.sleep(0.1)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    result = run.task(doc, {"name": "burst", "rounds": opts.burst_rounds}, timeout=600)
+    ended = time.time()
+    while time.time() - ended < opts.burst_after_s:
+        time.sleep(1)
+    stop.set()
+    sampler.join()
+    after = ui_sample(pid)
+    peak = tuple(max(s[i] for s in samples) for i in range(3))
+    for i, name in enumerate(("rss", "uss", "threads")):
+        figures[f"burst_{name}_rest"] = rest[i]
+        figures[f"burst_{name}_peak"] = peak[i]
+        figures[f"burst_{name}_after"] = after[i]
+    figures["burst_delivered_mib"] = result["delivered"] / 1048576.0
+    figures["burst_refused"] = result["refused"]
+    log(f"burst: {result}")
+
+
 def asset_figures(run, doc, opts, figures):
     """The loader page fetching its own script, and the main-thread CPU per request of the
     UI process, which answers the scheme's requests, and of the busiest web process, the
@@ -645,6 +713,9 @@ def page_benches(run, env, opts, figures):
         raise RuntimeError("the player page never said hello")
     if opts.http_only:
         http_figures(run, doc, env, opts, figures)
+        return
+    if opts.burst:
+        burst_figures(run, doc, opts, figures)
         return
     # The light loads first, so that a program that fails under many calls in flight still
     # leaves these figures.
@@ -838,10 +909,20 @@ ROWS = [
     ("bridge", "UI main thread CPU per call: same message raw, relay", "rawmsg_ui_cpu_us", "bare2", "@relay_ui_cpu_us", "us", None),
     ("bridge", "web main thread CPU per call: same message raw, relay", "rawmsg_web_cpu_us", "bare2", "@relay_web_cpu_us", "us", None),
     ("bridge", "UI main thread CPU per call: raw echo", "raw_ui_cpu_us", "bare2", "-", "us", None),
-    ("http", "HTTP module request vs the page's fetch, sequential, median", "fetch_seq_median_us", "bare2", "http_seq_median_us", "us", None),
+    ("http", "HTTP module request vs the page's fetch, sequential, median", "fetch_seq_median_us", "bare2", "http_seq_median_us", "us", ("ratio<=", 1.5)),
     ("http", "HTTP module request vs the page's fetch, sequential, p99", "fetch_seq_p99_us", "bare2", "http_seq_p99_us", "us", None),
-    ("http", "HTTP module request vs the page's fetch, 16 in flight", "fetch_flight_per_s", "bare2", "http_flight_per_s", "/s", None),
-    ("http", "UI main thread CPU per HTTP module request (vs fetch)", "fetch_ui_cpu_us", "bare2", "http_ui_cpu_us", "us", None),
+    ("http", "HTTP module request vs the page's fetch, 16 in flight", "fetch_flight_per_s", "bare2", "http_flight_per_s", "/s", ("ratio>=", 0.5)),
+    ("http", "UI main thread CPU per HTTP module request (vs fetch)", "fetch_ui_cpu_us", "bare2", "http_ui_cpu_us", "us", ("ratio<=", 1.0)),
+    ("burst", "UI process resident, at rest before the burst", "burst_rss_rest", "client", None, "MiB", None),
+    ("burst", "UI process resident, at the burst's peak", "burst_rss_peak", "client", None, "MiB", None),
+    ("burst", "UI process resident, 60 s after (vs before)", "burst_rss_rest", "client", "burst_rss_after", "MiB", ("ratio<=", 1.10)),
+    ("burst", "UI process private, at rest before the burst", "burst_uss_rest", "client", None, "MiB", None),
+    ("burst", "UI process private, at the burst's peak", "burst_uss_peak", "client", None, "MiB", None),
+    ("burst", "UI process private, 60 s after (vs before)", "burst_uss_rest", "client", "burst_uss_after", "MiB", ("ratio<=", 1.10)),
+    ("burst", "UI process threads, at rest before the burst", "burst_threads_rest", "client", None, "", None),
+    ("burst", "UI process threads, at the burst's peak", "burst_threads_peak", "client", None, "", None),
+    ("burst", "UI process threads, 60 s after (vs before)", "burst_threads_rest", "client", "burst_threads_after", "", ("ratio<=", 1.00)),
+    ("burst", "body bytes delivered to the page", "burst_delivered_mib", "client", None, "MiB", None),
     ("emit", "emit to the other window and back, median", "emit_round_trip_median_us", "bare2", None, "us", None),
     ("emit", "emit to the other window and back, p99", "emit_round_trip_p99_us", "bare2", None, "us", None),
     ("assets", "asset requests, one at a time", "assets_seq_per_s", "bare2", None, "/s", ("ratio>=", 0.90)),
@@ -970,6 +1051,11 @@ def main():
                         help="start and memory only")
     parser.add_argument("--http-calls", type=int, default=200,
                         help="HTTP requests per kind, sequential and per throughput round")
+    parser.add_argument("--burst", action="store_true",
+                        help="instead of the page benches, the UI process's memory and threads "
+                             "before, at the peak of and after a burst of large bodies and floods")
+    parser.add_argument("--burst-rounds", type=int, default=1)
+    parser.add_argument("--burst-after-s", type=float, default=60.0)
     parser.add_argument("--http-only", action="store_true",
                         help="of the page benches, the HTTP rows only")
     parser.add_argument("--assets-only", action="store_true",
@@ -1024,7 +1110,7 @@ def main():
     with open(os.path.join(HERE, "player.html"), "rb") as f:
         page = f.read()
     sound = None
-    measures_cpu = opts.cpu_pairs > 0 and not (opts.http_only or opts.assets_only)
+    measures_cpu = opts.cpu_pairs > 0 and not (opts.http_only or opts.assets_only or opts.burst)
     if measures_cpu and not opts.no_sound:
         # The soak's sound server and recorder: a PulseAudio null sink whose monitor tells
         # that the tone really left the page.
