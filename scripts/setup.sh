@@ -3,6 +3,7 @@
 #
 #   scripts/setup.sh          what building, running and testing the client need
 #   scripts/setup.sh --run    only what building and running it (and building its package) need
+#   ... --missing              names what is missing, one package a line, and installs nothing
 #
 # As root it installs what is missing; as anyone else it prints the apt-get command to run.
 set -euo pipefail
@@ -35,15 +36,20 @@ test_and_fuzz=(
 )
 
 case "${1:-}" in
-  "") packages=("${build_and_run[@]}" "${test_and_fuzz[@]}") ;;
+  "" | --missing) packages=("${build_and_run[@]}" "${test_and_fuzz[@]}") ;;
   --run) packages=("${build_and_run[@]}") ;;
-  *) echo "usage: scripts/setup.sh [--run]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [--run] [--missing]" >&2; exit 2 ;;
 esac
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# --missing only names what is missing, one package a line, and installs nothing.
+if [ "${1:-}" = --missing ] || [ "${2:-}" = --missing ]; then
+  [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}"
+  exit 0
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

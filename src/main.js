@@ -1,5 +1,5 @@
 const mainWebviewLabel = 'main';
-const appURL = 'https://@RITMO_SERVICE_HOST@/webplayer/';
+const appURL = 'https://@RITMO_SERVICE_AUTHORITY@/webplayer/';
 const loaderWebview = nativeBridge.window.current();
 const invoke = nativeBridge.invoke;
 

@@ -36,7 +36,7 @@ int answer_command_line(CommandLineRequest request, std::FILE* out) {
                      "\n"
                      "  --version  print the version and exit\n"
                      "  --help     print this text and exit\n",
-                     service_host);
+                     service_authority);
         break;
     }
     return std::fflush(out) == 0 ? 0 : 1;
