@@ -74,31 +74,35 @@ if [ ${#problems[@]} -gt 0 ]; then
   exit 1
 fi
 
+# Each checkout of each user has a CA of its own: its trusted file is named for both, so a
+# second clone trusts its own CA beside the first one's instead of replacing it.
+checkout_id=$(printf '%s' "$repo" | sha256sum | cut -c1-12)
+user=$(id -un)
+
 # The CA is made once, so it has to be trusted only once; the server certificate follows the host.
+quietly() {
+  "$@" >"$tls/openssl.log" 2>&1 || { cat "$tls/openssl.log" >&2; exit 1; }
+}
 if [ ! -f "$tls/ca.crt" ]; then
-  openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  quietly openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout "$tls/ca.key" -out "$tls/ca.crt" -days 825 \
-    -subj "/CN=Ritmolenta local development CA ($(id -un)@$(hostname), $repo)" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    2>/dev/null
+    -subj "/CN=Ritmolenta local development CA $user $checkout_id" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
   chmod 600 "$tls/ca.key"
 fi
 if [ ! -f "$tls/$host.crt" ]; then
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$tls/$host.key" -out "$tls/$host.csr" -subj "/CN=$host" 2>/dev/null
+  quietly openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$tls/$host.key" -out "$tls/$host.csr" -subj "/CN=$host"
   printf '%s\n' "subjectAltName=DNS:$host" "basicConstraints=critical,CA:FALSE" \
     "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$tls/$host.ext"
-  openssl x509 -req -in "$tls/$host.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
-    -CAcreateserial -out "$tls/$host.crt" -days 825 -extfile "$tls/$host.ext" 2>/dev/null
+  quietly openssl x509 -req -in "$tls/$host.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
+    -CAcreateserial -out "$tls/$host.crt" -days 825 -extfile "$tls/$host.ext"
 fi
 
 # WebKitGTK verifies certificates against the system's bundle, which update-ca-certificates
-# builds from the certificates in /usr/local/share/ca-certificates among others. Each checkout
-# of each user has a CA of its own, so its file is named for both: a second clone trusts its own
-# CA beside the first one's instead of replacing it.
+# builds from the certificates in /usr/local/share/ca-certificates among others.
 bundle=/etc/ssl/certs/ca-certificates.crt
-checkout_id=$(printf '%s' "$repo" | sha256sum | cut -c1-12)
-anchor=/usr/local/share/ca-certificates/ritmolenta-dev-$(id -un)-$checkout_id.crt
+anchor=/usr/local/share/ca-certificates/ritmolenta-dev-$user-$checkout_id.crt
 trusted() { openssl verify -CAfile "$bundle" "$tls/$host.crt" >/dev/null 2>&1; }
 mapped() { getent ahostsv4 "$host" | grep -q '^127\.0\.0\.1 '; }
 
