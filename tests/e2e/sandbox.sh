@@ -161,7 +161,33 @@ export RITMO_E2E_CA="$work/ca.crt"
 export RITMO_E2E_HOSTS="${hosts[*]}"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY
 
+# The session bus starts only the services that the run or a test offers it, never whatever the
+# host has installed: its one service folder is the sandbox's own. Every desktop session has an
+# accessibility bus, so that one is always offered; support/desktop_session.h offers the rest.
+services="$work/dbus-services"
+mkdir -m 700 "$services"
+cat > "$work/session-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <servicedir>$services</servicedir>
+</busconfig>
+EOF
+if [[ -f /usr/share/dbus-1/services/org.a11y.Bus.service ]]; then
+    cp /usr/share/dbus-1/services/org.a11y.Bus.service "$services/"
+fi
+export RITMO_E2E_DBUS_SERVICES="$services"
+
 # Not exec: the trap has to stop Xvfb once the command is done.
 status=0
-dbus-run-session -- "$@" || status=$?
+dbus-run-session --config-file="$work/session-bus.conf" -- "$@" || status=$?
 exit "$status"
