@@ -13,7 +13,7 @@ build_and_run=(
   build-essential cmake pkg-config ninja-build
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev libegl-dev
   libbrotli-dev nlohmann-json3-dev libpcre2-dev
-  libnotify-dev
+  libnotify-dev libxss-dev
   ca-certificates
   xvfb xauth dbus-x11
   dpkg-dev file
@@ -33,6 +33,8 @@ test_and_fuzz=(
   gstreamer1.0-plugins-bad gstreamer1.0-tools pulseaudio pulseaudio-utils
   # The GTK 4 backend on WebKitGTK 6.0, built and tried beside the packaged GTK 3 client.
   libwebkitgtk-6.0-dev libgtk-4-dev
+  # The desktop's own services, run in the end-to-end sandbox where a test asks for them.
+  xdg-desktop-portal xdg-desktop-portal-gtk
 )
 
 case "${1:-}" in

@@ -1,6 +1,7 @@
 // Sound as a shop hears it: formats the player uses start with no click and reach a real sound
 // server; the session stays awake while music plays; the desktop names the media entry.
 #include "support/client_test.h"
+#include "support/desktop_session.h"
 #include "support/page_scripts.h"
 #include "support/settled_player.h"
 #include "support/sound_server.h"
@@ -194,9 +195,40 @@ TEST_F(Media, a_sound_server_that_goes_away_leaves_the_client_running_and_says_w
     EXPECT_TRUE(m_client->running());
 }
 
+// A page that plays the tone in a loop from the start, pauses at the control 'pause', plays
+// again at 'play-again' and pauses for good at 'pause-again', reporting each step.
+const char* const play_pause_play_pause = R"JS(
+const audio = new Audio('/media/tone');
+audio.loop = true;
+audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
+audio.addEventListener('playing', () => report({kind: 'sounding'}));
+untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
+untilControl('play-again').then(() => audio.play());
+untilControl('pause-again').then(() => { audio.pause(); report({kind: 'paused-again'}); });
+)JS";
+
+constexpr const char* no_inhibit_warning = "audio plays, but the session may go idle or suspend";
+constexpr const char* release_warning = "the idle and suspend inhibition could not be released";
+
+// Where no component of the desktop can hold the session awake: nothing on the bus at all, or
+// a portal whose backend holds nothing and no screen saver service.
+struct NothingHolds {
+    const char* name;
+    bool refusing_portal;
+};
+
+class SessionThatCannotBeHeld : public Media, public ::testing::WithParamInterface<NothingHolds> {};
+
 // A shop's player starts a track every few minutes all day. On a desktop that offers no way
-// to keep the session awake, each start asks again and is refused again; the log says so once.
-TEST_F(Media, a_desktop_that_cannot_keep_the_session_awake_is_told_once_for_many_tracks) {
+// to keep the session awake, each start asks again and is refused again; the log says so once,
+// and nothing that was never held is released.
+TEST_P(SessionThatCannotBeHeld, is_told_once_for_many_tracks) {
+    std::unique_ptr<DesktopProcess> portal;
+    if (GetParam().refusing_portal) {
+        auto started = DesktopProcess::start_stand_in("inhibit_portal.py", {"--refuse"}, m_env);
+        ASSERT_TRUE(started) << started.message();
+        portal = std::move(started).value();
+    }
     ASSERT_NO_FATAL_FAILURE(start_sound());
     ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 0.5));
     serve_playing(R"JS(
@@ -212,12 +244,118 @@ audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
 )JS");
     start_client();
     ASSERT_TRUE(wait_for_kind("played")) << m_client->stderr_text();
+    // The last track's questions may still be on their way when the page reports.
+    EXPECT_TRUE(client_logged(no_inhibit_warning));
     const std::string log = m_client->stderr_text();
-    const std::string warning = "audio plays, but the session may go idle or suspend";
-    size_t told = 0;
-    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
-        ++told;
-    EXPECT_EQ(told, 1u) << log;
+    EXPECT_EQ(count_of(log, no_inhibit_warning), 1u) << log;
+    EXPECT_EQ(count_of(log, release_warning), 0u) << log;
+    if (portal) {
+        // Suspend and idle, then idle alone, for every track; nothing is held or closed.
+        EXPECT_GE(portal->times_said("inhibit 8 "), 4u) << portal->output();
+        EXPECT_EQ(portal->times_said("release"), 0u) << portal->output();
+        EXPECT_EQ(portal->last_line_with("held "), "held 0") << portal->output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SessionThatCannotBeHeld,
+                         ::testing::Values(NothingHolds{"no_desktop_service", false},
+                                           NothingHolds{"portal_that_holds_nothing", true}),
+                         case_name);
+
+// On X with no screen saver service, as under a plain window manager, the X server blanks the
+// display by itself after its timeout. The real portal's gtk backend says it holds idle there
+// although nothing behind it does, so the client keeps the X server's saver off itself while
+// music plays, and lets it come on again once the music stops.
+TEST_F(Media, on_x_the_display_does_not_blank_while_music_plays) {
+    const bool portal = offer_gtk_portal().ok();
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(play_pause_play_pause);
+    start_client();
+    ASSERT_TRUE(wait_for_kind("sounding"));
+    // No input has come for longer than this since the display started.
+    set_screen_saver_timeout(*m_x, 1);
+    EXPECT_FALSE(poll_until([&] { return screen_saver_active(*m_x); }, std::chrono::seconds(3)))
+        << "the display blanked while music played";
+    send_control(*m_server, "pause");
+    ASSERT_TRUE(wait_for_kind("paused"));
+    EXPECT_TRUE(poll_until([&] { return screen_saver_active(*m_x); }, generous_deadline))
+        << "the display never blanked once the music stopped";
+    if (portal) {
+        EXPECT_EQ(count_of(m_client->stderr_text(), no_inhibit_warning), 0u)
+            << m_client->stderr_text();
+    }
+}
+
+// XFCE, MATE and plain window managers run the portal with its gtk backend, which refuses
+// suspend and holds idle through the screen saver service: the client asks for idle alone
+// then, and lets go of it without a warning, track after track.
+TEST_F(Media, outside_gnome_the_real_portal_holds_idle_through_the_screen_saver_until_music_stops) {
+    if (ws::Status offered = offer_gtk_portal(); !offered)
+        GTEST_SKIP() << offered.message();
+    // The backend looks for the screen saver service when the portal first starts it.
+    auto saver = DesktopProcess::start_stand_in("screen_saver.py", {}, m_env);
+    ASSERT_TRUE(saver) << saver.message();
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(play_pause_play_pause);
+    auto environment = client_environment(m_env);
+    environment["G_MESSAGES_DEBUG"] = "ritmolenta";
+    start_client({}, environment);
+    DesktopProcess& held = *saver.value();
+    ASSERT_TRUE(wait_for_kind("sounding"));
+    EXPECT_TRUE(held.said("held 1\n")) << held.output() << m_client->stderr_text();
+
+    send_control(*m_server, "pause");
+    ASSERT_TRUE(wait_for_kind("paused"));
+    EXPECT_TRUE(held.said("held 0\n")) << held.output();
+    send_control(*m_server, "play-again");
+    EXPECT_TRUE(poll_until([&] { return held.times_said("held 1\n") == 2; }, generous_deadline))
+        << held.output();
+    send_control(*m_server, "pause-again");
+    ASSERT_TRUE(wait_for_kind("paused-again"));
+    EXPECT_TRUE(
+        poll_until([&] { return held.last_line_with("held ") == "held 0"; }, generous_deadline))
+        << held.output();
+
+    const std::string log = m_client->stderr_text();
+    EXPECT_EQ(count_of(log, no_inhibit_warning), 0u) << log;
+    EXPECT_EQ(count_of(log, release_warning), 0u) << log;
+    // Suspend is refused once: the second track asks for idle alone from the start.
+    EXPECT_EQ(count_of(log, "does not keep the session from suspending"), 1u) << log;
+}
+
+// A portal that takes the question and never answers: after a few seconds the client gives up
+// on it, closes the request so that a late yes holds nothing, and holds idle through the screen
+// saver instead; the main loop runs on meanwhile.
+TEST_F(Media, a_portal_that_never_answers_is_closed_and_the_screen_saver_holds_instead) {
+    auto portal = DesktopProcess::start_stand_in("inhibit_portal.py", {"--silent"}, m_env);
+    ASSERT_TRUE(portal) << portal.message();
+    auto saver = DesktopProcess::start_stand_in("screen_saver.py", {}, m_env);
+    ASSERT_TRUE(saver) << saver.message();
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(std::string(play_pause_play_pause) + R"JS(
+// Bridge calls answer while the portal keeps the client waiting.
+untilControl('ping').then(async () =>
+  report({kind: 'pong', focused: await nativeBridge.window.get('main').isFocused()}));
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("sounding"));
+    ASSERT_TRUE(portal.value()->said("inhibit 12 x11:")) << portal.value()->output();
+    send_control(*m_server, "ping");
+    EXPECT_TRUE(wait_for_kind("pong"));
+    EXPECT_EQ(saver.value()->times_said("held 1\n"), 0u) << "the portal was not waited for";
+
+    EXPECT_TRUE(portal.value()->said("cancel\n")) << portal.value()->output();
+    EXPECT_TRUE(saver.value()->said("held 1\n")) << saver.value()->output();
+    send_control(*m_server, "pause");
+    ASSERT_TRUE(wait_for_kind("paused"));
+    EXPECT_TRUE(saver.value()->said("held 0\n")) << saver.value()->output();
+    EXPECT_EQ(portal.value()->last_line_with("held "), "held 0");
+    const std::string log = m_client->stderr_text();
+    EXPECT_EQ(count_of(log, "the inhibit portal gave no answer"), 1u) << log;
+    EXPECT_EQ(count_of(log, no_inhibit_warning), 0u) << log;
 }
 
 } // namespace
@@ -271,16 +409,10 @@ std::optional<MprisEntry> find_mpris_entry() {
 }
 
 TEST_F(Media, music_holds_off_idle_and_suspend_until_it_stops_and_names_itself_to_the_desktop) {
-    auto portal = ClientProcess::spawn("/usr/bin/python3",
-                                       {RITMO_E2E_SUPPORT_DIR "/inhibit_portal.py"},
-                                       client_environment(m_env));
+    // A portal that holds suspend and idle, as GNOME's does.
+    auto portal = DesktopProcess::start_stand_in("inhibit_portal.py", {}, m_env);
     ASSERT_TRUE(portal) << portal.message();
-    auto portal_said = [&](const std::string& line) {
-        return poll_until(
-            [&] { return portal.value()->stdout_text().find(line) != std::string::npos; },
-            generous_deadline);
-    };
-    ASSERT_TRUE(portal_said("ready\n")) << portal.value()->stderr_text();
+    DesktopProcess& held = *portal.value();
     ASSERT_NO_FATAL_FAILURE(start_sound());
     ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
     serve_playing(R"JS(
@@ -294,9 +426,10 @@ untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
 )JS");
     start_client();
     ASSERT_TRUE(wait_for_kind("sounding"));
-    // Suspend (4) and idle (8), for the window that plays.
-    EXPECT_TRUE(portal_said("inhibit 12 x11:")) << portal.value()->stdout_text();
-    EXPECT_EQ(portal.value()->stdout_text().find("release"), std::string::npos);
+    // Suspend (4) and idle (8), for the window that plays, under a token of the client's.
+    EXPECT_TRUE(held.said("inhibit 12 x11:")) << held.output();
+    EXPECT_TRUE(held.said("held 1\n")) << held.output();
+    EXPECT_EQ(held.times_said("release"), 0u);
 
     std::optional<MprisEntry> entry;
     EXPECT_TRUE(poll_until([&] { return (entry = find_mpris_entry()) && !entry->title.empty(); },
@@ -313,7 +446,9 @@ untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
 
     send_control(*m_server, "pause");
     ASSERT_TRUE(wait_for_kind("paused"));
-    EXPECT_TRUE(portal_said("release\n")) << portal.value()->stdout_text();
+    EXPECT_TRUE(held.said("release\n")) << held.output();
+    EXPECT_EQ(held.last_line_with("held "), "held 0");
+    EXPECT_EQ(count_of(m_client->stderr_text(), release_warning), 0u) << m_client->stderr_text();
 }
 
 } // namespace

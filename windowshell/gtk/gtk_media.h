@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gtk/gobject_ptr.h"
+#include "gtk/gtk_inhibit.h"
 #include "windowshell/start_record.h"
 #include "gtk/engine_api.h"
 
@@ -35,9 +36,14 @@ void present_window(GtkWindow* window);
 // exported handle), or nothing where it has none. Each toolkit backend gives its own.
 std::string portal_window_handle(GtkWindow* window);
 
-// Keeps the session from going idle or suspending while any view plays audio, through the
-// desktop's inhibit portal, or the screen saver interface where no portal runs. The session bus
-// is reached only once audio first plays. A view that plays audio also keeps its timers at their
+// On an X display, keeps the X server's own screen saver and display power saving off while
+// `suspended`; does nothing elsewhere. The server counts these per client, so it is called only
+// when the wish changes. Each toolkit backend gives its own.
+void suspend_x_screen_saver(bool suspended);
+
+// Keeps the session from going idle or suspending while any view plays audio (see
+// SessionInhibitor), and on X the display server's own screen saver off. The session bus is
+// reached only once audio first plays. A view that plays audio also keeps its timers at their
 // normal rate while it is hidden.
 class AudioInhibitor {
 public:
@@ -50,7 +56,6 @@ public:
     void watch(WebKitWebView* view, GtkWindow* window);
 
 private:
-    enum class Via { none, portal, screen_saver };
     // A view followed until it is disposed, with the handle of its window.
     struct Watched {
         Watched(WebKitWebView* view, std::string window_handle, std::function<void()> gone);
@@ -60,29 +65,14 @@ private:
     static void on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     void view_gone(WebKitWebView* view);
     void set_playing(WebKitWebView* view, bool playing);
-    void update();
     void check_sound_server();
-    // Asks `via` to keep the session awake; where the portal is missing or fails, the screen
-    // saver is asked instead.
-    void take(GDBusConnection* bus, Via via);
-    void took(Via via, GVariant* reply);
-    void cannot_inhibit(const std::string& why);
-    void give_back(GDBusConnection* bus);
 
-    std::string m_application_name;
     std::map<WebKitWebView*, std::unique_ptr<Watched>> m_watched;
     std::set<WebKitWebView*> m_playing;
-    std::string m_window_handle;      // of the window whose audio asked first
-    bool m_wanted = false;            // some view plays audio
-    bool m_warned_silent = false;     // the log said no sound server listens
-    bool m_warned_no_inhibit = false; // the log said the session cannot be kept awake
-    guint m_sound_check = 0;          // the timer that looks for it while audio plays
-    bool m_busy = false;              // a call to take or give back is on its way
-    Via m_held = Via::none;
-    Via m_asking = Via::none;     // the service the call on its way asks
-    std::string m_portal_request; // the portal's handle for the held inhibition
-    std::uint32_t m_cookie = 0;   // the screen saver's, for the held inhibition
-    GPtr<GDBusConnection> m_bus;
+    bool m_wanted = false;        // some view plays audio
+    bool m_warned_silent = false; // the log said no sound server listens
+    guint m_sound_check = 0;      // the timer that looks for it while audio plays
+    SessionInhibitor m_session;
 };
 
 } // namespace ws::gtk

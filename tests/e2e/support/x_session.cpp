@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 
@@ -414,6 +415,18 @@ std::string RootEventLog::describe() {
         out << '\n';
     }
     return out.str();
+}
+
+void set_screen_saver_timeout(const XConnection& x, int seconds) {
+    XSetScreenSaver(x.display(), seconds, 0, DontPreferBlanking, AllowExposures);
+    XSync(x.display(), False);
+}
+
+bool screen_saver_active(const XConnection& x) {
+    XScreenSaverInfo info{};
+    if (!XScreenSaverQueryInfo(x.display(), x.root(), &info))
+        return false;
+    return info.state == ScreenSaverOn;
 }
 
 } // namespace e2e

@@ -162,4 +162,9 @@ private:
     std::vector<RootEvent> m_events;
 };
 
+// The X server's own screen saver, which blanks the display after a time without input unless
+// a client suspends it: its timeout, and whether it is on now.
+void set_screen_saver_timeout(const XConnection& x, int seconds);
+bool screen_saver_active(const XConnection& x);
+
 } // namespace e2e
