@@ -13,7 +13,7 @@ build_and_run=(
   build-essential cmake pkg-config ninja-build
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev libegl-dev
   libbrotli-dev nlohmann-json3-dev libpcre2-dev
-  libnotify-dev libxss-dev
+  libxss-dev
   ca-certificates
   xvfb xauth dbus-x11
   dpkg-dev file

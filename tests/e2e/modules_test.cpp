@@ -3,6 +3,7 @@
 #include "support/client_test.h"
 #include "support/desktop_clipboard.h"
 #include "support/desktop_handlers.h"
+#include "support/desktop_session.h"
 #include "support/forward_proxy.h"
 #include "support/notification_server.h"
 #include "support/x_input.h"
@@ -662,11 +663,55 @@ report({kind: 'web-notification', permission});
             generous_deadline);
         ASSERT_TRUE(shown) << service.describe();
         EXPECT_EQ(shown->body, expected.body);
-        auto entry = shown->hints.find("desktop-entry");
-        EXPECT_TRUE(shown->app_name == identifier ||
-                    (entry != shown->hints.end() && entry->second == identifier))
+        // The desktop shows the product's name and icon, and finds its desktop entry: the
+        // installed icon by name, or the embedded one as image data where none is installed.
+        EXPECT_EQ(shown->app_name, product_name) << service.describe();
+        EXPECT_EQ(shown->hints["desktop-entry"], identifier) << service.describe();
+        EXPECT_TRUE(shown->app_icon == identifier || shown->hints.count("image-data"))
             << service.describe();
     }
+}
+
+// A click on the popup of the desktop's real notification daemon brings the player window back
+// and reaches the page, as a click event and through onclick.
+TEST_F(Modules, a_click_on_a_notification_brings_the_player_forward_and_reaches_the_page) {
+    auto daemon = DesktopProcess::start_notification_daemon(m_env);
+    if (!daemon)
+        GTEST_SKIP() << daemon.message();
+    serve_ready_player(R"JS(
+await mainShown();
+const shown = new Notification('Сейчас играет', {body: 'Утренний эфир <b>& «Смена»</b>'});
+shown.addEventListener('click', () => report({kind: 'click-event'}));
+shown.onclick = (e) => report({kind: 'clicked', type: e.type, target: e.target === shown});
+await nativeBridge.window.current().hide();
+report({kind: 'notified-and-hidden'});
+)JS");
+    start_client();
+    ASSERT_TRUE(report_of("notified-and-hidden"));
+    ASSERT_TRUE(wait_until([&] {
+        auto windows = client_window_states();
+        return std::none_of(windows.begin(), windows.end(),
+                            [](const WindowState& w) { return is_player(w) && w.mapped; });
+    })) << "the player window did not hide";
+    std::optional<WindowState> popup;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            auto popups = client_popups(*m_x, daemon.value()->process().pid());
+            if (!popups.empty())
+                popup = popups.front();
+            return popup.has_value();
+        },
+        generous_deadline))
+        << "notification-daemon showed no popup";
+    screenshot("-popup");
+    ASSERT_TRUE(click(*m_x, popup->x + popup->size.width / 2, popup->y + popup->size.height / 2));
+
+    auto clicked = report_of("clicked");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ((*clicked)["type"], "click");
+    EXPECT_EQ((*clicked)["target"], true);
+    EXPECT_TRUE(report_of("click-event"));
+    EXPECT_TRUE(wait_for_shown_player()) << "the click did not bring the player window back";
 }
 
 TEST_F(Modules, question_dialog_is_modal_over_the_player_and_answers_the_key_pressed) {

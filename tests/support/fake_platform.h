@@ -55,6 +55,7 @@ public:
     std::set<std::string, std::less<>> windows;
     std::optional<std::string> create_failure;
     std::optional<std::string> notify_failure;
+    std::vector<std::function<void()>> notification_clicks; // one per posted notification
     nlohmann::json query_answer = nullptr;
     bool ask_answer = true;
     std::optional<std::string> clipboard;
@@ -169,11 +170,15 @@ public:
         done(ask_answer);
     }
 
-    Status notify(const core::Notification& notification) override {
-        if (notify_failure)
-            return error(*notify_failure);
+    void notify(const core::Notification& notification, std::function<void(Status)> done,
+                std::function<void()> clicked) override {
+        if (notify_failure) {
+            done(error(*notify_failure));
+            return;
+        }
         notifications.push_back(notification);
-        return {};
+        notification_clicks.push_back(std::move(clicked));
+        done({});
     }
 
     Status open_address(const std::string& address,

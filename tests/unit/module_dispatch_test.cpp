@@ -488,6 +488,40 @@ TEST_F(ModuleDispatch, notification_is_posted_or_answers_the_failure) {
               rejected("the notification service is not running"));
 }
 
+TEST_F(ModuleDispatch, a_click_on_a_notification_raises_its_window_and_reaches_its_handler) {
+    platform.windows = {"main", "loader"};
+    ASSERT_EQ(call("notification", "notify", {{"title", "Track"}, {"clickHandler", 77}}),
+              resolved(nullptr));
+    ASSERT_EQ(call("notification", "notify", {{"title", "No handler"}}, "loader"),
+              resolved(nullptr));
+    ASSERT_EQ(platform.notification_clicks.size(), 2u);
+
+    platform.notification_clicks[0]();
+    ASSERT_EQ(platform.changes.size(), 2u);
+    EXPECT_EQ(platform.changes[0].label, "main");
+    EXPECT_EQ(platform.changes[0].change, core::WindowChange::show);
+    EXPECT_EQ(platform.changes[1].change, core::WindowChange::set_focus);
+    ASSERT_EQ(platform.deliveries.size(), 1u);
+    EXPECT_EQ(platform.deliveries[0].label, "main");
+    EXPECT_EQ(json::parse(platform.deliveries[0].event_json),
+              (json{{"event", "notification:click"},
+                    {"windowLabel", "main"},
+                    {"payload", nullptr},
+                    {"id", 77}}));
+
+    // Without a handler the window still comes forward; a window that has gone gets nothing.
+    platform.notification_clicks[1]();
+    EXPECT_EQ(platform.changes.size(), 4u);
+    EXPECT_EQ(platform.deliveries.size(), 1u);
+    platform.windows.clear();
+    platform.notification_clicks[0]();
+    EXPECT_EQ(platform.changes.size(), 4u);
+
+    EXPECT_EQ(call("notification", "notify", {{"title", "T"}, {"clickHandler", "x"}}),
+              rejected("invalid type: string \"x\", expected an unsigned 64-bit integer for "
+                       "`clickHandler`"));
+}
+
 TEST_F(ModuleDispatch, clipboard_text_round_trips_and_empty_reads_null) {
     EXPECT_EQ(call("clipboard", "readText"), resolved(nullptr));
     EXPECT_EQ(call("clipboard", "writeText", {{"text", "Плейлист №1"}}), resolved(nullptr));

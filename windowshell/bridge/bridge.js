@@ -11,6 +11,8 @@
   const doc = document;
   const random = Math.random;
   const StringCtor = String;
+  const EventTargetCtor = EventTarget;
+  const EventCtor = Event;
   // The native object our web process extension gives this document; it is there before any
   // script of the document runs.
   const native = window.__wsNative;
@@ -243,11 +245,28 @@
 
   // Web notifications become desktop notifications.
   let permission = 'default';
-  class ShellNotification {
+  // A click on the desktop's notification comes back to this document alone, under a handler
+  // id of its own, as a `click` event and through `onclick`.
+  class ShellNotification extends EventTargetCtor {
     constructor(title, options) {
+      super();
       const o = options || {};
-      call('notification', 'notify', { title: StringCtor(title), body: o.body, icon: o.icon }).catch(ignore);
+      this.title = StringCtor(title);
+      this.body = o.body === undefined ? '' : StringCtor(o.body);
+      this.icon = o.icon === undefined ? '' : StringCtor(o.icon);
+      this.onclick = null;
+      const id = ++nextId;
+      handlers.set(id, () => {
+        handlers.delete(id);
+        const clicked = new EventCtor('click', { cancelable: true });
+        this.dispatchEvent(clicked);
+        if (typeof this.onclick === 'function')
+          this.onclick.call(this, clicked);
+      });
+      call('notification', 'notify', { title: this.title, body: o.body, icon: o.icon, clickHandler: id })
+        .catch(() => handlers.delete(id));
     }
+    close() {}
     static get permission() { return permission; }
     static requestPermission(callback) {
       return call('notification', 'requestPermission').then((answer) => {

@@ -139,8 +139,11 @@ public:
     // Shows a modal question over the window; `done` gets true for the first button.
     virtual void ask(std::string_view parent_label, const QuestionDialog& dialog,
                      std::function<void(bool)> done) = 0;
-    // Posts a desktop notification under the application's identifier.
-    virtual Status notify(const Notification& notification) = 0;
+    // Posts a desktop notification under the application's identifier; `done` gets whether
+    // the desktop took it, once it has answered (never before this returns). `clicked` runs on
+    // the main thread when the user clicks the notification, at most once.
+    virtual void notify(const Notification& notification, std::function<void(Status)> done,
+                        std::function<void()> clicked) = 0;
     // Hands the address to the desktop's default handler, or to the named program.
     virtual Status open_address(const std::string& address,
                                 const std::optional<std::string>& program) = 0;

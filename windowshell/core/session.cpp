@@ -415,8 +415,9 @@ void Session::ask(std::string_view parent_label, const QuestionDialog& dialog,
     m_backend.ask(parent_label, dialog, std::move(done));
 }
 
-Status Session::notify(const Notification& notification) {
-    return m_backend.notify(notification);
+void Session::notify(const Notification& notification, std::function<void(Status)> done,
+                     std::function<void()> clicked) {
+    m_backend.notify(notification, std::move(done), std::move(clicked));
 }
 
 Status Session::open_address(const std::string& address,

@@ -192,7 +192,8 @@ public:
     void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
     void ask(std::string_view parent_label, const QuestionDialog& dialog,
              std::function<void(bool)> done) override;
-    Status notify(const Notification& notification) override;
+    void notify(const Notification& notification, std::function<void(Status)> done,
+                std::function<void()> clicked) override;
     Status open_address(const std::string& address,
                         const std::optional<std::string>& program) override;
     void exit_process(int code) override;

@@ -1,8 +1,7 @@
 #include "gtk/desktop_services.h"
 #include "gtk/gobject_ptr.h"
 
-#include <glib.h>
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 
 #include <vector>
 
@@ -25,24 +24,6 @@ std::string message_of(const GError* err) {
 }
 
 } // namespace
-
-Status show_notification(const std::string& identifier, const core::Notification& notification) {
-    if (!notify_is_initted() && !notify_init(identifier.c_str()))
-        return error("the notification service is not available");
-    GPtr<NotifyNotification> shown = adopt(notify_notification_new(
-        notification.title.c_str(), notification.body ? notification.body->c_str() : nullptr,
-        notification.icon ? notification.icon->c_str() : nullptr));
-    notify_notification_set_app_name(shown.get(), identifier.c_str());
-    notify_notification_set_hint(shown.get(), "desktop-entry",
-                                 g_variant_new_string(identifier.c_str()));
-    if (notification.sound)
-        notify_notification_set_hint(shown.get(), "sound-name",
-                                     g_variant_new_string(notification.sound->c_str()));
-    g_autoptr(GError) err = nullptr;
-    if (!notify_notification_show(shown.get(), &err))
-        return error("failed to show the notification: " + message_of(err));
-    return {};
-}
 
 Status open_on_desktop(const std::string& address, const std::optional<std::string>& program) {
     g_autoptr(GError) err = nullptr;

@@ -1,4 +1,5 @@
-// The desktop services that need no toolkit: notifications and opening addresses.
+// The desktop services that need no toolkit: opening addresses (and, in gtk_notifications.h,
+// notifications).
 #pragma once
 
 #include "core/platform.h"
@@ -7,10 +8,6 @@
 #include <string>
 
 namespace ws::gtk {
-
-// Shows a notification through the desktop's notification service, as the application
-// `identifier` (its desktop entry).
-Status show_notification(const std::string& identifier, const core::Notification& notification);
 
 // Opens the address with the desktop's default handler, or with the program an opener name
 // stands for, the address as one argument.

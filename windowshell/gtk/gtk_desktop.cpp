@@ -82,8 +82,9 @@ void GtkShell::ask(std::string_view parent_label, const core::QuestionDialog& qu
     gtk_widget_show(dialog);
 }
 
-Status GtkShell::notify(const core::Notification& notification) {
-    return show_notification(m_record.config.packaging.identifier, notification);
+void GtkShell::notify(const core::Notification& notification, std::function<void(Status)> done,
+                      std::function<void()> clicked) {
+    m_notifier.notify(notification, std::move(done), std::move(clicked));
 }
 
 Status GtkShell::open_address(const std::string& address,

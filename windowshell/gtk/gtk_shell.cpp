@@ -62,7 +62,8 @@ Result<std::string> web_extensions_directory() {
 
 GtkShell::GtkShell(AppBuilder builder, StartRecord record)
     : m_builder(std::move(builder)), m_record(std::move(record)),
-      m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name) {}
+      m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name),
+      m_notifier(m_record.identity.name, m_record.config.packaging.identifier) {}
 
 GtkShell::~GtkShell() = default;
 

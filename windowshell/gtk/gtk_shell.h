@@ -6,6 +6,7 @@
 #include "gtk/developer_tools.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_media.h"
+#include "gtk/gtk_notifications.h"
 #include "gtk/gtk_single_instance.h"
 #include "gtk/gtk_window.h"
 #include "windowshell/builder.h"
@@ -47,7 +48,8 @@ public:
     void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
     void ask(std::string_view parent_label, const core::QuestionDialog& dialog,
              std::function<void(bool)> done) override;
-    Status notify(const core::Notification& notification) override;
+    void notify(const core::Notification& notification, std::function<void(Status)> done,
+                std::function<void()> clicked) override;
     Status open_address(const std::string& address,
                         const std::optional<std::string>& program) override;
     void exit_process(int code) override;
@@ -94,6 +96,7 @@ private:
     GPtr<WebKitWebContext> m_context;
     std::unique_ptr<SingleInstance> m_instance;
     AudioInhibitor m_audio;
+    DesktopNotifier m_notifier;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
     std::optional<bool> m_paints_in_software;
 };

@@ -705,7 +705,7 @@ Status WindowHost::change(core::WindowChange change, const core::WindowChangeArg
             gtk_window_unfullscreen(m_window);
         return {};
     case C::set_focus:
-        gtk_window_present(m_window);
+        present_window(m_window);
         return {};
     case C::set_icon:
         // Windows take the application's icon from the desktop entry; a per-window icon from

@@ -75,8 +75,9 @@ void Gtk4Shell::ask(std::string_view parent_label, const core::QuestionDialog& q
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-Status Gtk4Shell::notify(const core::Notification& notification) {
-    return gtk::show_notification(m_record.config.packaging.identifier, notification);
+void Gtk4Shell::notify(const core::Notification& notification, std::function<void(Status)> done,
+                       std::function<void()> clicked) {
+    m_notifier.notify(notification, std::move(done), std::move(clicked));
 }
 
 Status Gtk4Shell::open_address(const std::string& address,

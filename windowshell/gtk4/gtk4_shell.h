@@ -7,6 +7,7 @@
 #include "gtk/gtk_media.h"
 #include "gtk/gtk_single_instance.h"
 #include "gtk/shell_services.h"
+#include "gtk/gtk_notifications.h"
 #include "gtk4/gtk4_window.h"
 #include "windowshell/builder.h"
 
@@ -43,7 +44,8 @@ public:
     void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
     void ask(std::string_view parent_label, const core::QuestionDialog& dialog,
              std::function<void(bool)> done) override;
-    Status notify(const core::Notification& notification) override;
+    void notify(const core::Notification& notification, std::function<void(Status)> done,
+                std::function<void()> clicked) override;
     Status open_address(const std::string& address,
                         const std::optional<std::string>& program) override;
     void exit_process(int code) override;
@@ -91,6 +93,7 @@ private:
     gtk::GOwned<GMainLoop, g_main_loop_unref> m_loop;
     std::unique_ptr<gtk::SingleInstance> m_instance;
     gtk::AudioInhibitor m_audio;
+    gtk::DesktopNotifier m_notifier;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
     std::optional<bool> m_paints_in_software;
 };

@@ -76,6 +76,38 @@ ws::Status offer_gtk_portal() {
     return {};
 }
 
+bool wait_for_bus_name(const std::string& name, std::chrono::steady_clock::duration deadline) {
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    return poll_until(
+        [&] {
+            g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            gboolean owned = FALSE;
+            if (reply)
+                g_variant_get(reply, "(b)", &owned);
+            return owned == TRUE;
+        },
+        deadline);
+}
+
+ws::Result<std::unique_ptr<DesktopProcess>>
+DesktopProcess::start_notification_daemon(const SandboxEnv& env) {
+    const std::string program = "/usr/lib/notification-daemon/notification-daemon";
+    if (!std::filesystem::exists(program))
+        return ws::error("the notification daemon is not installed (Debian's notification-daemon)");
+    auto started = start(program, {}, client_environment(env));
+    if (!started)
+        return started;
+    if (!wait_for_bus_name("org.freedesktop.Notifications"))
+        return ws::error("notification-daemon never took its name on the bus:\n" +
+                         started.value()->process().stderr_text());
+    return started;
+}
+
 ws::Result<std::unique_ptr<DesktopProcess>>
 DesktopProcess::start(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& environment,

@@ -28,6 +28,10 @@ ws::Status set_activation_environment(const std::map<std::string, std::string>& 
 // package, when they are not installed; a test then skips.
 ws::Status offer_gtk_portal();
 
+// Waits until some program owns this name on the session bus.
+bool wait_for_bus_name(const std::string& name,
+                       std::chrono::steady_clock::duration deadline = generous_deadline);
+
 // A desktop program or stand-in service that says what happens on its standard output, one
 // line an event (the stand-ins in support/*.py, notification-daemon's log and the like).
 class DesktopProcess {
@@ -51,6 +55,12 @@ public:
     std::string last_line_with(const std::string& prefix) const;
     std::string output() const;
     ClientProcess& process() { return *m_process; }
+
+    // GNOME's notification daemon (Debian's notification-daemon), as a session starts it:
+    // returns once it owns the notification service's name. Fails, naming the package, where
+    // it is not installed.
+    static ws::Result<std::unique_ptr<DesktopProcess>>
+    start_notification_daemon(const SandboxEnv& env);
 
 private:
     explicit DesktopProcess(std::unique_ptr<ClientProcess> process)

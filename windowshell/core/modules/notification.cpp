@@ -3,6 +3,18 @@
 
 namespace ws::core::modules {
 namespace notification {
+namespace {
+
+// The event a document's click handler gets, in the form the event bus delivers.
+std::string click_event(const std::string& label, std::uint64_t handler) {
+    return nlohmann::json{{"event", "notification:click"},
+                          {"windowLabel", label},
+                          {"payload", nullptr},
+                          {"id", handler}}
+        .dump();
+}
+
+} // namespace
 
 Status notify(const Context& m, const CallPtr& call, const Fields& f) {
     Notification notification;
@@ -14,11 +26,23 @@ Status notify(const Context& m, const CallPtr& call, const Fields& f) {
         WS_TRY(value, f.optional(key, read_string));
         notification.*field = std::move(value).value();
     }
-    m.on_main(call,
-              [&platform = m.platform, notification = std::move(notification)](const CallPtr& c) {
-                  c->settle(platform.notify(notification));
-                  return Status{};
-              });
+    // The page's own handler for a click, in the bridge's numbering of its document.
+    WS_TRY(click_handler, f.optional("clickHandler", read_u64));
+    m.on_main(call, [&platform = m.platform, notification = std::move(notification),
+                     click_handler = *click_handler](const CallPtr& c) {
+        // A click brings the window that posted the notification to the front and tells the
+        // document that posted it, and no other: the one that replaced it has no such handler.
+        auto clicked = [&platform, label = c->caller, document = c->document, click_handler] {
+            if (!platform.window_exists(label))
+                return;
+            (void)platform.change_window(label, WindowChange::show, {});
+            (void)platform.change_window(label, WindowChange::set_focus, {});
+            if (click_handler)
+                platform.deliver_event(label, document, click_event(label, *click_handler));
+        };
+        platform.notify(notification, [c](const Status& posted) { c->settle(posted); }, clicked);
+        return Status{};
+    });
     return {};
 }
 
