@@ -202,6 +202,18 @@ const FailureCase failure_cases[] = {
          server.hang_requests(service_host(), "/webplayer/", 1000, 120s);
      },
      "no response from https://"},
+    {"garbage_answer",
+     [](StandInServer& server) {
+         server.set_page(service_host(), "/webplayer/",
+                         Page{.raw = "SSH-2.0-OpenSSH_9.2\r\n\x01\x02 nothing of HTTP\r\n\r\n"});
+     },
+     "loading https://app.ritmolenta.ru/webplayer/ failed"},
+    {"half_an_answer",
+     [](StandInServer& server) {
+         server.set_page(service_host(), "/webplayer/",
+                         Page{.body = player_page(ready_player), .cut_after = 120});
+     },
+     "loading https://app.ritmolenta.ru/webplayer/ failed"},
     {"page_never_ready",
      [](StandInServer& server) {
          server.set_page(service_host(), "/webplayer/",

@@ -110,7 +110,11 @@ Error GtkShell::run() {
         m_context = adopt(webkit_web_context_new_ephemeral());
     }
     webkit_web_context_set_web_extensions_directory(m_context.get(), extensions.value().c_str());
-    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The player is a web application loaded again at every start, every check of the loader and
+    // every reload after a crash, often over a slow uplink: its scripts, styles and images are
+    // kept in the engine's disk cache (WebKitCache in the cache folder, as the service's cache
+    // headers allow) instead of being fetched each time. The document-viewer model keeps none.
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
     webkit_web_context_register_uri_scheme(m_context.get(), core::asset_scheme, on_asset_request, this,
                                            nullptr);
     // Responses that would become downloads are refused by every window; this catches any

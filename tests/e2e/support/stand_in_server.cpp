@@ -62,9 +62,17 @@ bool names_header(const StandInServer::Reply& reply, const char* name) {
     return false;
 }
 
-// Writes the answer's head and as much of its body as it is to get straight onto the
-// connection, taken from the server, and closes it: a response cut short in its body.
-void send_cut_off(SoupServerMessage* message, const StandInServer::Reply& reply) {
+// Writes the bytes straight onto the connection, taken from the server, and closes it.
+void send_raw(SoupServerMessage* message, const std::string& bytes) {
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), bytes.data(), bytes.size(),
+                              nullptr, nullptr, nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+}
+
+// The answer's head and as much of its body as it is to get: a response cut short in its body.
+std::string cut_off(const StandInServer::Reply& reply) {
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        soup_status_get_phrase(reply.status) + "\r\n";
     if (!reply.content_type.empty())
@@ -72,17 +80,21 @@ void send_cut_off(SoupServerMessage* message, const StandInServer::Reply& reply)
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
-    head += "\r\n" + reply.body.substr(0, *reply.cut_after);
-    GIOStream* stream = soup_server_message_steal_connection(message);
-    g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(),
-                              nullptr, nullptr, nullptr);
-    g_io_stream_close(stream, nullptr, nullptr);
-    g_object_unref(stream);
+    return head + "\r\n" + reply.body.substr(0, *reply.cut_after);
+}
+
+// True when the answer took the connection from the server.
+bool took_connection(const StandInServer::Reply& reply) {
+    return reply.raw || reply.cut_after;
 }
 
 void send_reply(SoupServerMessage* message, const StandInServer::Reply& reply) {
+    if (reply.raw) {
+        send_raw(message, *reply.raw);
+        return;
+    }
     if (reply.cut_after) {
-        send_cut_off(message, reply);
+        send_raw(message, cut_off(reply));
         return;
     }
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
@@ -153,7 +165,7 @@ static void on_request(SoupServer*, SoupServerMessage* message, const char*, GHa
                 if (!message)
                     return G_SOURCE_REMOVE;
                 send_reply(message, held->reply);
-                if (!held->reply.cut_after)
+                if (!took_connection(held->reply))
                     soup_server_message_unpause(message);
                 g_object_unref(message);
                 return G_SOURCE_REMOVE;
@@ -344,12 +356,14 @@ StandInServer::Reply StandInServer::handle(Request request, const std::string& b
     Reply reply{page->second.status, page->second.content_type, page->second.body,
                 page->second.headers, late};
     reply.cut_after = page->second.cut_after;
+    reply.raw = page->second.raw;
     for (const auto& [name, value] : reply.headers)
         if (g_ascii_strcasecmp(name.c_str(), "ETag") == 0 && value == request.if_none_match) {
             reply.status = 304;
             reply.content_type.clear();
             reply.body.clear();
             reply.cut_after.reset();
+            reply.raw.reset();
         }
     if (auto hang = m_hangs.find({request.host, request.path});
         hang != m_hangs.end() && hang->second.count > 0) {

@@ -31,6 +31,9 @@ struct Page {
     // When set, the answer promises the whole body but the connection is closed after this many
     // bytes of it, as by a server or a line that went down in the middle of a response.
     std::optional<std::size_t> cut_after = std::nullopt;
+    // When set, these bytes are written instead of an answer and the connection is closed: a
+    // server, or something on the way, that answers garbage.
+    std::optional<std::string> raw = std::nullopt;
 };
 
 struct Request {
@@ -102,6 +105,7 @@ public:
         std::chrono::milliseconds hang{0}; // answer only after this long
         bool drop = false;                 // close the connection instead of answering
         std::optional<std::size_t> cut_after = std::nullopt;
+        std::optional<std::string> raw = std::nullopt;
     };
     Reply handle(Request request, const std::string& body);
 
