@@ -330,11 +330,22 @@ TEST_F(ModuleDispatch, window_address_is_absolute_only_with_a_scheme) {
     struct Case {
         const char* url;
         WindowAddress::Kind kind;
+        const char* loaded; // the address as the window gets it, when not as given
     };
+    constexpr auto absolute = WindowAddress::Kind::absolute;
+    constexpr auto relative = WindowAddress::Kind::relative;
     const Case cases[] = {
-        {"https://example.com/", WindowAddress::Kind::absolute},
-        {"page.html", WindowAddress::Kind::relative},
-        {"/loader.html", WindowAddress::Kind::relative},
+        {"https://example.com/", absolute, nullptr},
+        {"page.html", relative, nullptr},
+        {"/loader.html", relative, nullptr},
+        {"sub/page.html?at=12:30", relative, nullptr},
+        // Addresses GLib's strict parser refuses are still the site's, escaped as the HTTP module
+        // sends them, never a page of the client's own.
+        {"https://app.example/100%", absolute, "https://app.example/100%25"},
+        {"https://app.example/a%zz?q=50%", absolute, "https://app.example/a%25zz?q=50%25"},
+        {"https://app.example/a%41b", absolute, nullptr},
+        {"https://app.example/a b|c", absolute, nullptr},
+        {"about:blank", absolute, nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -342,8 +353,20 @@ TEST_F(ModuleDispatch, window_address_is_absolute_only_with_a_scheme) {
         const std::string label = "w" + std::to_string(n++);
         ASSERT_EQ(call("window", "create", {{"options", {{"label", label}, {"url", c.url}}}}),
                   resolved(nullptr));
-        EXPECT_EQ(platform.created.back().address, (WindowAddress{c.kind, c.url}));
+        EXPECT_EQ(platform.created.back().address,
+                  (WindowAddress{c.kind, c.loaded ? c.loaded : c.url}));
     }
+
+    // An address with a scheme whose host cannot be read is refused, and no window is made.
+    const std::size_t made = platform.created.size();
+    for (const char* url : {"https://bad host/", "https:///no-host", "https://a%2Fb/"}) {
+        SCOPED_TRACE(url);
+        const json answer = call("window", "create", {{"options", {{"label", "bad"}, {"url", url}}}});
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_NE(answer["value"].get<std::string>().find("invalid address"), std::string::npos)
+            << answer.dump();
+    }
+    EXPECT_EQ(platform.created.size(), made);
 }
 
 TEST_F(ModuleDispatch, window_creation_refuses_taken_and_malformed_labels) {

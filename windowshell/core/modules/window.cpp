@@ -1,7 +1,10 @@
 // The window module: creating windows, and the queries and changes pages make of them.
 #include "core/modules/module.h"
 
+#include "core/http_request.h"
 #include "core/url.h"
+
+#include <glib.h>
 
 #include <cstdlib>
 
@@ -10,6 +13,33 @@ namespace modules {
 namespace {
 
 using nlohmann::json;
+
+// True when the address begins with a scheme (letters, digits, `+`, `-`, `.`, then `:`, before
+// any `/`, `?` or `#`), and so names a page of its own rather than one of the client's.
+bool has_scheme(std::string_view address) {
+    if (address.empty() || !g_ascii_isalpha(address.front()))
+        return false;
+    for (char c : address) {
+        if (c == ':')
+            return true;
+        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return false;
+}
+
+// The address a window is given: with a scheme, the page it names, with a bare `%` escaped as
+// the HTTP module sends it (GLib's strict parser refuses `https://host/100%`, and the engine
+// would load it as `%25` anyway); without one, a page of the client's own. An address with a
+// scheme whose host cannot be read is refused: it must never become a page of the client's.
+Result<WindowAddress> window_address(const std::string& text) {
+    if (!has_scheme(text))
+        return WindowAddress::relative(text);
+    std::string escaped = core::http::escape_bare_percent(text);
+    if (auto parsed = parse_page_address(escaped); !parsed)
+        return error(parsed.message());
+    return WindowAddress::absolute(std::move(escaped));
+}
 
 // What a window change takes as its `value`.
 enum class ValueKind { none, flag, text, size, optional_size, position, attention, any };
@@ -192,8 +222,10 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
 
     WS_TRY(url, f.optional("url", read_string));
     if (*url) {
-        d.address =
-            parse_url(**url).ok() ? WindowAddress::absolute(**url) : WindowAddress::relative(**url);
+        auto address = window_address(**url);
+        if (!address)
+            return Fields::field_error(address.message(), "url");
+        d.address = std::move(address).value();
     }
 
     if (const json* theme = f.find_set("theme")) {
