@@ -306,6 +306,8 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
         EXPECT_EQ(platform.loads.size(), c.restarted ? 2u : 1u);
 
         client.show(7);
+        EXPECT_TRUE(platform.scripts.empty());
+        client.session.load_finished("main");
         std::vector<Script> ran{{"main", "second"}};
         if (!c.restarted)
             ran.insert(ran.begin(), Script{"main", "first"});
@@ -315,6 +317,51 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
         ASSERT_TRUE(client.session.evaluate_script("main", "third"));
         EXPECT_EQ(platform.scripts.back(), (Script{"main", "third"}));
         EXPECT_EQ(platform.loads.size(), c.restarted ? 2u : 1u);
+    }
+}
+
+TEST(Session, the_first_document_gets_the_held_scripts_once_it_has_loaded_or_had_its_time) {
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> after_commit;
+        std::vector<Script> ran_before_the_next; // before the next script is handed over
+    };
+    const std::vector<Script> held{{"main", "probe"}, {"main", "navigate"}};
+    const Case cases[] = {
+        {"it loads", [](Client& c) { c.session.load_finished("main"); }, held},
+        {"it is still loading", [](Client& c) { c.platform.advance(first_load_stall - 100ms); },
+         {}},
+        // A document whose frames or images never finish still gets the checks.
+        {"it has loaded for 15 s", [](Client& c) { c.platform.advance(first_load_stall); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        test::FakePlatform& platform = client.platform;
+        ASSERT_TRUE(client.session.evaluate_script("main", "probe"));
+        ASSERT_TRUE(client.session.evaluate_script("main", "navigate"));
+        // The document arrives: the page's own scripts run before anything is asked of it.
+        client.show(7);
+        EXPECT_TRUE(platform.scripts.empty());
+        c.after_commit(client);
+        EXPECT_EQ(platform.scripts, c.ran_before_the_next);
+        ASSERT_TRUE(client.session.evaluate_script("main", "next"));
+        const bool settled = !c.ran_before_the_next.empty() || platform.now() >= first_load_stall;
+        std::vector<Script> ran = settled ? held : std::vector<Script>{};
+        if (settled)
+            ran.push_back({"main", "next"});
+        EXPECT_EQ(platform.scripts, ran);
+        // Whatever is held is handed over once, when the load finishes at the latest.
+        client.session.load_finished("main");
+        if (!settled) {
+            ran = held;
+            ran.push_back({"main", "next"});
+        }
+        EXPECT_EQ(platform.scripts, ran);
+        client.show(8);
+        client.session.load_finished("main");
+        EXPECT_EQ(platform.scripts, ran);
+        EXPECT_EQ(platform.loads.size(), 1u);
     }
 }
 

@@ -124,7 +124,7 @@ public:
     // Carries out one change on a live window.
     virtual Status change_window(std::string_view label, WindowChange change,
                                  const WindowChangeArgs& args) = 0;
-    // Hands a script to the window's page (held until its first load has committed).
+    // Hands a script to the window's page (held until its first document has loaded).
     virtual Status evaluate_script(std::string_view label, std::string script) = 0;
     // Delivers one bridge event (already encoded as JSON text) to the document of the window
     // whose listener asked for it; a document that has gone meanwhile gets nothing, and neither

@@ -134,9 +134,21 @@ void Session::committed(std::string_view label, std::string_view address) {
     stop_retrying(*window);
     if (!window->committed) {
         window->committed = true;
-        for (std::string& script : std::exchange(window->held_scripts, {}))
-            (void)m_backend.evaluate_script(label, std::move(script));
+        window->committed_at = m_backend.now();
     }
+}
+
+void Session::load_finished(std::string_view label) {
+    Window* window = find(label);
+    if (!window || m_views.moving(label) || !window->committed || window->settled)
+        return;
+    settle(label, *window);
+}
+
+void Session::settle(std::string_view label, Window& window) {
+    window.settled = true;
+    for (std::string& script : std::exchange(window.held_scripts, {}))
+        (void)m_backend.evaluate_script(label, std::move(script));
 }
 
 void Session::load_failed(std::string_view label, LoadEnd end) {
@@ -373,8 +385,20 @@ Status Session::evaluate_script(std::string_view label, std::string script) {
     Window* window = find(label);
     if (!window)
         return error(no_window_message(label));
-    if (window->committed)
+    if (window->settled)
         return m_backend.evaluate_script(label, std::move(script));
+    // The first document has come and is loading: scripts wait until it has loaded, so that a
+    // page's own scripts have run before anything asks it a question, and so that a navigation
+    // script does not stop the document half-parsed (a reload that, on an uplink that takes
+    // seconds to answer, only starts the same wait again). A document that never finishes
+    // loading (a frame or an image that hangs) has them once it has had as long as a first
+    // answer is given.
+    if (window->committed) {
+        window->held_scripts.push_back(std::move(script));
+        if (m_backend.now() - window->committed_at >= first_load_stall)
+            settle(label, *window);
+        return {};
+    }
     // Until the first document has come, scripts wait for it. A first load that failed, or that
     // has had no answer for far longer than a working uplink takes, may never bring one; a page
     // would be sent to its address afresh by the next navigation it is asked to make, and a

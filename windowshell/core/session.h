@@ -137,6 +137,9 @@ public:
                             std::string_view address);
     // The window's view committed a load at this address.
     void committed(std::string_view label, std::string_view address);
+    // The window's latest load has finished (its document and what it loads have come, or the
+    // load failed after it committed).
+    void load_finished(std::string_view label);
     // A load of the window ended without committing.
     void load_failed(std::string_view label, LoadEnd end);
     // The window's web process ended, and its page with it.
@@ -207,6 +210,8 @@ private:
         // crash, as a stalled first load does.
         std::string address;
         bool committed = false; // a load has committed since the window was made
+        bool settled = false;   // and the first document has loaded, or had its time to
+        std::chrono::milliseconds committed_at{0}; // when the first load committed
         std::vector<std::string> held_scripts;
         std::chrono::milliseconds load_asked{0};               // when the latest load was asked for
         std::chrono::milliseconds stall_wait = first_load_stall; // until the first load counts as stalled
@@ -222,6 +227,8 @@ private:
     const Window* find(std::string_view label) const;
     // A load the client itself asks for: the window's address from here on.
     void load(std::string_view label, Window& window, const std::string& address);
+    // Hands the scripts held for the first document to it.
+    void settle(std::string_view label, Window& window);
     void retry_later(std::string_view label, Window& window);
     void stop_retrying(Window& window);
     void reload_after_crash(std::string_view label, Window& window);

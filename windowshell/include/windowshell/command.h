@@ -73,7 +73,7 @@ class CommandHost : public ProcessExit {
 public:
     // True when a live window (created and not yet destroyed) has exactly this label.
     virtual bool window_exists(std::string_view label) const = 0;
-    // Hands a script to the window's page; held until the window's first load commits.
+    // Hands a script to the window's page; held until the window's first document has loaded.
     virtual Status evaluate_script(std::string_view label, std::string script) = 0;
 };
 
