@@ -115,7 +115,9 @@ Error Gtk4Shell::run() {
     m_context = adopt(webkit_web_context_new());
     webkit_web_context_set_web_process_extensions_directory(m_context.get(),
                                                             extensions.value().c_str());
-    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The player's scripts, styles and images are kept in the engine's disk cache, as the
+    // service's cache headers allow (see the GTK 3 shell).
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
     webkit_web_context_register_uri_scheme(m_context.get(), core::asset_scheme, on_asset_request,
                                            this, nullptr);
     // Responses that would become downloads are refused by every window; this catches any

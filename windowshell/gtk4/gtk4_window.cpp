@@ -278,6 +278,10 @@ void WindowHost::send_event(std::uint64_t document, const std::string& event_jso
 
 void WindowHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        self->m_shell.session().load_finished(self->m_label);
+        return;
+    }
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     // The view's address at this moment is the address of the load that committed.
