@@ -157,6 +157,7 @@ if (playerSettled && playerPhase === '') {
     ASSERT_TRUE(player);
     ASSERT_TRUE(activate_window(*m_x, player->id));
     const std::size_t windows = client_window_states().size();
+    const std::size_t web_processes = descendants_named(m_client->pid(), "WebKitWebProcess").size();
     ASSERT_TRUE(press_key(*m_x, "F5"));
     ASSERT_TRUE(press_key(*m_x, "r", {"Control_L"}));
     ASSERT_TRUE(press_key(*m_x, "r", {"Control_L", "Shift_L"}));
@@ -168,6 +169,8 @@ if (playerSettled && playerPhase === '') {
     for (const Report& r : reports_of("settled"))
         EXPECT_NE(r.body["navigation"], "reload") << "a key reloaded the page";
     EXPECT_EQ(client_window_states().size(), windows) << "a window came";
+    // No inspector either, which would run in a web process of its own.
+    EXPECT_EQ(descendants_named(m_client->pid(), "WebKitWebProcess").size(), web_processes);
 }
 
 } // namespace
