@@ -109,6 +109,20 @@ entry_value() {
     sed -n "s/^$2=//p" "$1"
 }
 
+# systemd's own check of the user unit. A tree that is not installed has the program elsewhere,
+# so a copy of the unit names it there; the manual page is looked up only where it is installed.
+verify_unit() {
+    local root="$1" unit="$2" dir status=0 man=no
+    dir="$(mktemp -d)"
+    mkdir -m 700 "$dir/runtime"
+    sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$dir/ritmolenta.service"
+    if [ -z "$root" ] && command -v man >/dev/null; then man=yes; fi
+    XDG_RUNTIME_DIR="$dir/runtime" systemd-analyze --user verify --man="$man" \
+        "$dir/ritmolenta.service" || status=$?
+    rm -rf "$dir"
+    return "$status"
+}
+
 check_tree() {
     local root="$1" where="$2"
     local entry="$root/usr/share/applications/$app_id.desktop"
@@ -120,6 +134,15 @@ check_tree() {
         test -n "$(find "$root/usr/lib" -path '*/ritmolenta/web-extensions/libwsbridge.so' -type f)"
 
     check "$where: desktop entry validates" desktop-file-validate "$entry"
+
+    # The unit behind `ritmolenta --autostart on`; installing it turns nothing on.
+    local unit="$root/usr/lib/systemd/user/ritmolenta.service"
+    check "$where: the user unit is installed" test -f "$unit"
+    check "$where: the user unit verifies" verify_unit "$root" "$unit"
+    check "$where: the user unit restarts a client that failed" grep -qx 'Restart=on-failure' "$unit"
+    check "$where: nothing enables the user unit" \
+        test -z "$(find "$root/usr/lib/systemd/user" "$root/etc/systemd/user" -path '*.wants/*' \
+            -name ritmolenta.service 2>/dev/null)"
     # Desktops find the icon by this name and match the running window by its class.
     for key in Icon StartupWMClass; do
         check "$where: $key=$app_id" test "$(entry_value "$entry" "$key")" = "$app_id"

@@ -26,6 +26,9 @@ TEST(CommandLine, only_a_known_first_argument_is_a_request) {
         {{"--help"}, CommandLineRequest::show_usage},
         {{"--version", "--help"}, CommandLineRequest::show_version},
         {{"--help", "https://evil.example/"}, CommandLineRequest::show_usage},
+        {{"--autostart", "on"}, CommandLineRequest::autostart},
+        {{"--autostart"}, CommandLineRequest::autostart},
+        {{"https://evil.example/", "--autostart", "on"}, CommandLineRequest::run},
         // Anything else starts the client as before, a known word later on included.
         {{"https://evil.example/", "--version"}, CommandLineRequest::run},
         {{"-v"}, CommandLineRequest::run},

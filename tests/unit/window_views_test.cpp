@@ -58,7 +58,7 @@ struct Client {
         platform.run_until([&] { return done; });
     }
 
-    // `main` leaves for a page of another site and keeps its shared view aside.
+    // `main` leaves for a page of another site and keeps its shared view.
     void leave() {
         EXPECT_EQ(session.judge_response("main", page(foreign)), ResponseVerdict::own_view);
         settle();
@@ -70,11 +70,75 @@ struct Client {
     Session session{record, echo_commands, platform};
 };
 
+TEST(WindowViews, a_shared_process_is_left_for_untrusted_sites_and_rejoined_for_the_service) {
+    StartRecord record = make_record();
+    record.config.security.remote_domain_access.front().scheme = "https";
+    test::FakePlatform platform;
+    Session session{record, echo_commands, platform};
+    struct Case {
+        const char* target;
+        bool shares_process;
+        bool own_process;
+    };
+    const Case cases[] = {
+        {"https://player.test/webplayer/next", true, false},
+        {"https://PLAYER.test:443/other?x=1#y", true, false},
+        {loader, true, false},
+        {"about:blank", true, false},
+        {"ABOUT:BLANK#top", true, false},
+        {"https://elsewhere.test/", true, true},
+        // The rule's scheme and exact host decide, as for the bridge: neither a sub-domain nor
+        // another registrable domain ending in the same letters is the service's.
+        {"http://player.test/webplayer/", true, true},
+        {"https://cdn.player.test/", true, true},
+        {"https://player.test.elsewhere.test/", true, true},
+        {"https://127.0.0.1/", true, true},
+        {"wsasset://elsewhere/loader.html", true, true},
+        {"about:srcdoc", true, true},
+        // Documents that the page writes itself stay, as their navigations do: the engine's own
+        // limits hold for them there, and the page is already in the process.
+        {"data:text/html,<script>1</script>", true, false},
+        {"DATA:text/plain,x", true, false},
+        {"blob:https://elsewhere.test/0b3c-4e", true, false},
+        {"not an address", true, true},
+        {"", true, true},
+        // A view alone in its process stays where it is, whatever it shows.
+        {"https://elsewhere.test/", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + (c.shares_process ? " (shared)" : " (alone)"));
+        EXPECT_EQ(session.needs_own_process(c.shares_process, c.target), c.own_process);
+    }
+    // A window that left goes back to the shared process for the service's pages only.
+    struct Return {
+        const char* target;
+        bool returns;
+    };
+    const Return returns[] = {
+        {"https://player.test/webplayer/?back=1", true},
+        {"https://PLAYER.test:443/other#y", true},
+        // The client's own pages are reached there by the client's loads only, which count for
+        // the view that asked for them.
+        {loader, false},
+        {"about:blank", false},
+        {"data:text/html,x", false},
+        {"https://elsewhere.test/", false},
+        {"http://player.test/webplayer/", false},
+        {"https://cdn.player.test/", false},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const Return& c : returns) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(session.returns_to_shared_process(c.target), c.returns);
+    }
+}
+
 TEST(WindowViews, a_response_is_shown_refused_or_moved_by_method_frame_site_and_kept_view) {
     using V = ResponseVerdict;
     struct Case {
         const char* name;
-        bool kept; // `main` has left its shared view and keeps it aside
+        bool kept; // `main` has left its shared view and keeps it
         ResponseFacts response;
         V verdict;
         std::vector<std::string> verbs; // asked of the backend once the main loop has run

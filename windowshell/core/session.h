@@ -82,7 +82,7 @@ public:
     // Stops the load under way in the window's view.
     virtual void stop_loading(std::string_view label) = 0;
     // Puts a new view in the window, in a web process of its own, and loads the address there;
-    // the old view is kept aside, out of the window, emptied to about:blank, its navigations
+    // the old view is kept, out of the window, emptied to about:blank, its navigations
     // still judged (may_navigate_kept_view) and the end of its process reported.
     virtual void open_own_view(std::string_view label, const std::string& address) = 0;
     // Puts the kept view back in the window, ends the view it replaces, and loads the address

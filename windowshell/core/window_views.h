@@ -39,7 +39,7 @@ enum class ResponseVerdict {
     show,              // the engine shows it where it is
     refuse_download,   // refused: it would be saved as a file
     own_view,          // refused here: the window moves to a view in a process of its own
-    back_to_kept_view, // refused here: the window goes back to the shared view it kept aside
+    back_to_kept_view, // refused here: the window goes back to its kept view
     stay_for_post,     // shown where it is, in a shared process: its body cannot be sent again
 };
 
@@ -52,8 +52,8 @@ struct ViewMove {
 // The views of the open windows. Every window has one view in the window; a view is made beside
 // the oldest open window whose view is shared, in its web process, or alone when there is none.
 // A window whose shared view is to show a page of a site the bridge does not trust moves to a
-// view in a process of its own and keeps the shared one aside, emptied, for the service's pages
-// (its session storage lives there). Main thread only.
+// view in a process of its own and keeps the shared one, its kept view, out of the window and
+// emptied, for the service's pages (its session storage lives there). Main thread only.
 class WindowViews {
 public:
     explicit WindowViews(const AccessGate& gate) : m_gate(gate) {}
@@ -80,7 +80,7 @@ public:
     // Takes the window's pending move, to carry it out.
     std::optional<ViewMove> take_move(std::string_view label);
     // The window's view was replaced as the move said: by a view of its own (the shared one
-    // kept aside), or by the kept view (the one of its own gone).
+    // kept), or by the kept view (the one of its own gone).
     void moved(std::string_view label, ResponseVerdict to);
 
     // The window's view committed a load. True when the window's kept view is to be dropped: a
@@ -110,7 +110,7 @@ private:
     struct View {
         std::uint64_t serial = 0; // in creation order
         bool own = false;         // the view is in a web process of its own
-        bool kept = false;        // a shared view is kept aside for the window
+        bool kept = false;        // the window keeps the shared view it left
         bool committed = false;   // the view has committed a load since it was made
         std::optional<ViewMove> move;
     };

@@ -16,12 +16,15 @@ CommandLineRequest read_command_line(int argc, const char* const* argv) {
         return CommandLineRequest::show_version;
     if (first == "--help")
         return CommandLineRequest::show_usage;
+    if (first == "--autostart")
+        return CommandLineRequest::autostart;
     return CommandLineRequest::run;
 }
 
 int answer_command_line(CommandLineRequest request, std::FILE* out) {
     switch (request) {
     case CommandLineRequest::run:
+    case CommandLineRequest::autostart:
         break;
     case CommandLineRequest::show_version:
         std::fprintf(out, "ritmolenta %s\n", version_text);
@@ -35,7 +38,10 @@ int answer_command_line(CommandLineRequest request, std::FILE* out) {
                      "running one to the front. Other arguments are ignored.\n"
                      "\n"
                      "  --version  print the version and exit\n"
-                     "  --help     print this text and exit\n",
+                     "  --help     print this text and exit\n"
+                     "  --autostart on|off|status\n"
+                     "             start the client at login (and again after a crash\n"
+                     "             where systemd runs the session), or not\n",
                      service_authority);
         break;
     }

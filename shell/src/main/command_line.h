@@ -10,6 +10,7 @@ enum class CommandLineRequest {
     run,          // start the client, as with no arguments at all
     show_version, // --version
     show_usage,   // --help
+    autostart,    // --autostart WORD, which the program hands on to the start at login
 };
 
 CommandLineRequest read_command_line(int argc, const char* const* argv);

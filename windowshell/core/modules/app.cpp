@@ -6,13 +6,13 @@
 namespace ws::core::modules {
 namespace app {
 
-Status get_version(const Context& m, const CallPtr& call, const Fields&) {
-    call->resolve(m.record.identity.version.to_string());
+Status get_version(const Context& context, const CallPtr& call, const Fields&) {
+    call->resolve(context.record.identity.version.to_string());
     return {};
 }
 
-Status get_name(const Context& m, const CallPtr& call, const Fields&) {
-    call->resolve(m.record.identity.name);
+Status get_name(const Context& context, const CallPtr& call, const Fields&) {
+    call->resolve(context.record.identity.name);
     return {};
 }
 

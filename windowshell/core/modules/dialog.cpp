@@ -21,15 +21,15 @@ DialogLevel dialog_level(const std::optional<std::string>& kind) {
 
 namespace dialog {
 
-Status ask(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(message, f.required("message", read_string));
-    WS_TRY(title, f.optional("title", read_string));
-    WS_TRY(kind, f.optional("kind", read_string));
-    WS_TRY(ok_label, f.optional("okLabel", read_string));
-    WS_TRY(cancel_label, f.optional("cancelLabel", read_string));
-    QuestionDialog dialog{*message, title->value_or(m.record.identity.name), dialog_level(*kind),
+Status ask(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(message, fields.required("message", read_string));
+    WS_TRY(title, fields.optional("title", read_string));
+    WS_TRY(kind, fields.optional("kind", read_string));
+    WS_TRY(ok_label, fields.optional("okLabel", read_string));
+    WS_TRY(cancel_label, fields.optional("cancelLabel", read_string));
+    QuestionDialog dialog{*message, title->value_or(context.record.identity.name), dialog_level(*kind),
                           ok_label->value_or("Yes"), cancel_label->value_or("No")};
-    m.on_main(call, [&platform = m.platform, dialog = std::move(dialog)](const CallPtr& c) {
+    context.on_main(call, [&platform = context.platform, dialog = std::move(dialog)](const CallPtr& c) {
         platform.ask(c->caller, dialog, [c](bool yes) {
             guarded(c, [&] {
                 c->resolve(yes);

@@ -6,8 +6,8 @@ namespace {
 
 using nlohmann::json;
 
-Result<std::string> event_name(const Fields& f) {
-    WS_TRY(name, f.required("event", read_string));
+Result<std::string> event_name(const Fields& fields) {
+    WS_TRY(name, fields.required("event", read_string));
     if (!valid_event_name(*name))
         return error(invalid_event_name_message);
     return name;
@@ -17,11 +17,11 @@ Result<std::string> event_name(const Fields& f) {
 
 namespace event {
 
-Status listen(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(event, event_name(f));
-    WS_TRY(handler, f.required("handler", read_u64));
-    WS_TRY(target, f.optional("target", read_string));
-    m.on_main(call, [&events = m.events, event = *event, handler = *handler,
+Status listen(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(event, event_name(fields));
+    WS_TRY(handler, fields.required("handler", read_u64));
+    WS_TRY(target, fields.optional("target", read_string));
+    context.on_main(call, [&events = context.events, event = *event, handler = *handler,
                      target = *target](const CallPtr& c) {
         c->settle(events.listen(c->caller, event, target, handler, c->document));
         return Status{};
@@ -29,10 +29,10 @@ Status listen(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-Status unlisten(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(event, event_name(f));
-    WS_TRY(handler, f.required("handler", read_u64));
-    m.on_main(call, [&events = m.events, event = *event, handler = *handler](const CallPtr& c) {
+Status unlisten(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(event, event_name(fields));
+    WS_TRY(handler, fields.required("handler", read_u64));
+    context.on_main(call, [&events = context.events, event = *event, handler = *handler](const CallPtr& c) {
         events.unlisten(c->caller, event, handler);
         c->resolve(nullptr);
         return Status{};
@@ -40,10 +40,10 @@ Status unlisten(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-Status emit(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(event, event_name(f));
-    const json* payload = f.find("payload");
-    m.on_main(call, [&events = m.events, event = *event,
+Status emit(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(event, event_name(fields));
+    const json* payload = fields.find("payload");
+    context.on_main(call, [&events = context.events, event = *event,
                      payload = payload ? *payload : json(nullptr)](const CallPtr& c) {
         events.emit(event, payload, c->caller);
         c->resolve(nullptr);

@@ -11,9 +11,9 @@ using nlohmann::json;
 enum class Presence { required, optional };
 
 // The `options` object, which a request must have and a client may leave out (or give as null).
-Result<const json*> options_of(const Fields& f, Presence presence) {
+Result<const json*> options_of(const Fields& fields, Presence presence) {
     const bool required = presence == Presence::required;
-    const json* options = required ? f.find("options") : f.find_set("options");
+    const json* options = required ? fields.find("options") : fields.find_set("options");
     if (!options)
         return required ? Result<const json*>(Fields::missing_field("options"))
                         : Result<const json*>(nullptr);
@@ -26,24 +26,24 @@ Result<const json*> options_of(const Fields& f, Presence presence) {
 
 namespace http {
 
-Status create_client(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(given, options_of(f, Presence::optional));
-    WS_TRY(client, m.http.create(*given ? **given : json::object()));
+Status create_client(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(given, options_of(fields, Presence::optional));
+    WS_TRY(client, context.http.create(*given ? **given : json::object()));
     call->resolve(*client);
     return {};
 }
 
-Status drop_client(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(client, f.required("client", read_u32));
-    call->settle(m.http.drop(*client));
+Status drop_client(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(client, fields.required("client", read_u32));
+    call->settle(context.http.drop(*client));
     return {};
 }
 
 // Runs on the transfer thread: the request starts there, and its answer comes from there too.
-Status request(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(client, f.required("client", read_u32));
-    WS_TRY(options, options_of(f, Presence::required));
-    m.http.send(*client, **options, [call](Result<json> response) {
+Status request(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(client, fields.required("client", read_u32));
+    WS_TRY(options, options_of(fields, Presence::required));
+    context.http.send(*client, **options, [call](Result<json> response) {
         guarded(call, [&]() -> Status {
             WS_TRY(answered, std::move(response));
             call->resolve(std::move(answered).value());

@@ -16,19 +16,19 @@ std::string click_event(const std::string& label, std::uint64_t handler) {
 
 } // namespace
 
-Status notify(const Context& m, const CallPtr& call, const Fields& f) {
+Status notify(const Context& context, const CallPtr& call, const Fields& fields) {
     Notification notification;
-    WS_TRY(title, f.required("title", read_string));
+    WS_TRY(title, fields.required("title", read_string));
     notification.title = *title;
     for (auto [key, field] :
          {std::pair{"body", &Notification::body}, std::pair{"icon", &Notification::icon},
           std::pair{"sound", &Notification::sound}}) {
-        WS_TRY(value, f.optional(key, read_string));
+        WS_TRY(value, fields.optional(key, read_string));
         notification.*field = std::move(value).value();
     }
     // The page's own handler for a click, in the bridge's numbering of its document.
-    WS_TRY(click_handler, f.optional("clickHandler", read_u64));
-    m.on_main(call, [&platform = m.platform, notification = std::move(notification),
+    WS_TRY(click_handler, fields.optional("clickHandler", read_u64));
+    context.on_main(call, [&platform = context.platform, notification = std::move(notification),
                      click_handler = *click_handler](const CallPtr& c) {
         // A click brings the window that posted the notification to the front and tells the
         // document that posted it, and no other: the one that replaced it has no such handler.

@@ -4,9 +4,9 @@
 namespace ws::core::modules {
 namespace process {
 
-Status exit_client(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(code, f.required("code", read_i32));
-    m.on_main(call, [&platform = m.platform, code = *code](const CallPtr& c) {
+Status exit_client(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(code, fields.required("code", read_i32));
+    context.on_main(call, [&platform = context.platform, code = *code](const CallPtr& c) {
         c->end_process(platform, code);
         return Status{};
     });

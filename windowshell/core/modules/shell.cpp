@@ -15,9 +15,9 @@ constexpr std::string_view openers[] = {
 
 namespace shell {
 
-Status open_link(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(path, f.required("path", read_string));
-    WS_TRY(with, f.optional("with", read_string));
+Status open_link(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(path, fields.required("path", read_string));
+    WS_TRY(with, fields.optional("with", read_string));
     std::optional<std::string> program;
     // The opener is judged before the address, so a bad opener is named even when the
     // address would have been refused too.
@@ -32,13 +32,13 @@ Status open_link(const Context& m, const CallPtr& call, const Fields& f) {
         }
         program = std::move(lower);
     }
-    if (!m.record.link_pattern.matches(*path)) {
+    if (!context.record.link_pattern.matches(*path)) {
         log_refusal(*call, "the address does not match the link-opening pattern");
         return error("shell error: argument at position 0 failed validation against the "
                      "pattern " +
-                     m.record.link_pattern.source());
+                     context.record.link_pattern.source());
     }
-    m.on_main(call, [&platform = m.platform, address = *path, program](const CallPtr& c) {
+    context.on_main(call, [&platform = context.platform, address = *path, program](const CallPtr& c) {
         c->settle(platform.open_address(address, program));
         return Status{};
     });

@@ -165,17 +165,17 @@ template <typename Field> struct Option {
 };
 
 template <typename T, typename Field, std::size_t N>
-Status copy_given(const Fields& f, WindowDescription& d, const Option<Field> (&options)[N],
+Status copy_given(const Fields& fields, WindowDescription& d, const Option<Field> (&options)[N],
                   JsonReader<T> read) {
     for (const auto& [key, field] : options) {
-        WS_TRY(value, f.optional(key, read));
+        WS_TRY(value, fields.optional(key, read));
         if (*value)
             d.*field = std::move(**value);
     }
     return {};
 }
 
-Status read_window_options(const Fields& f, WindowDescription& d) {
+Status read_window_options(const Fields& fields, WindowDescription& d) {
     using D = WindowDescription;
     static constexpr Option<bool> flags[] = {
         {"fileDropEnabled", &D::file_drop_enabled},
@@ -213,14 +213,14 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
     };
     static constexpr Option<std::string> texts[] = {{"label", &D::label}, {"title", &D::title}};
     // In this order, so that of several bad options the same one is named each time.
-    WS_CHECK(copy_given(f, d, flags, read_bool));
-    WS_CHECK(copy_given(f, d, position, read_coordinate));
-    WS_CHECK(copy_given(f, d, limits, read_length));
-    WS_CHECK(copy_given(f, d, size, read_length));
-    WS_CHECK(copy_given(f, d, engine_texts, read_string));
-    WS_CHECK(copy_given(f, d, texts, read_string));
+    WS_CHECK(copy_given(fields, d, flags, read_bool));
+    WS_CHECK(copy_given(fields, d, position, read_coordinate));
+    WS_CHECK(copy_given(fields, d, limits, read_length));
+    WS_CHECK(copy_given(fields, d, size, read_length));
+    WS_CHECK(copy_given(fields, d, engine_texts, read_string));
+    WS_CHECK(copy_given(fields, d, texts, read_string));
 
-    WS_TRY(url, f.optional("url", read_string));
+    WS_TRY(url, fields.optional("url", read_string));
     if (*url) {
         auto address = window_address(**url);
         if (!address)
@@ -228,7 +228,7 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
         d.address = std::move(address).value();
     }
 
-    if (const json* theme = f.find_set("theme")) {
+    if (const json* theme = fields.find_set("theme")) {
         if (*theme == "light")
             d.theme = Theme::light;
         else if (*theme == "dark")
@@ -237,7 +237,7 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
             return Fields::field_error(
                 invalid_value(*theme, "one of `light`, `dark` or null").message, "theme");
     }
-    if (const json* style = f.find_set("titleBarStyle")) {
+    if (const json* style = fields.find_set("titleBarStyle")) {
         if (*style == "visible")
             d.title_bar_style = TitleBarStyle::visible;
         else if (*style == "transparent")
@@ -253,50 +253,50 @@ Status read_window_options(const Fields& f, WindowDescription& d) {
 }
 
 // A change's `value` that is an object of two numbers, such as a size or a position.
-Result<std::pair<double, double>> read_pair(const Fields& f, const char* first, const char* second,
-                                            JsonReader<double> read) {
-    const json* value = f.find("value");
+Result<std::pair<double, double>> read_pair(const Fields& fields, const char* first,
+                                            const char* second, JsonReader<double> read) {
+    const json* value = fields.find("value");
     if (!value || value->is_null())
         return Fields::missing_field("value");
-    WS_TRY(fields, Fields::of(*value, "value"));
-    WS_TRY(a, fields->required(first, read));
-    WS_TRY(b, fields->required(second, read));
+    WS_TRY(pair, Fields::of(*value, "value"));
+    WS_TRY(a, pair->required(first, read));
+    WS_TRY(b, pair->required(second, read));
     return std::pair{*a, *b};
 }
 
-Status read_change_value(const Fields& f, ValueKind kind, WindowChangeArgs& args) {
+Status read_change_value(const Fields& fields, ValueKind kind, WindowChangeArgs& args) {
     switch (kind) {
     case ValueKind::none:
     case ValueKind::any:
         return {};
     case ValueKind::flag: {
-        WS_TRY(flag, f.required("value", read_bool));
+        WS_TRY(flag, fields.required("value", read_bool));
         args.flag = *flag;
         return {};
     }
     case ValueKind::text: {
-        WS_TRY(text, f.required("value", read_string));
+        WS_TRY(text, fields.required("value", read_string));
         args.text = *text;
         return {};
     }
     case ValueKind::optional_size:
-        if (!f.find_set("value"))
+        if (!fields.find_set("value"))
             return {};
         [[fallthrough]];
     case ValueKind::size: {
-        WS_TRY(size, read_pair(f, "width", "height", read_length));
+        WS_TRY(size, read_pair(fields, "width", "height", read_length));
         args.width = size->first;
         args.height = size->second;
         return {};
     }
     case ValueKind::position: {
-        WS_TRY(position, read_pair(f, "x", "y", read_coordinate));
+        WS_TRY(position, read_pair(fields, "x", "y", read_coordinate));
         args.x = position->first;
         args.y = position->second;
         return {};
     }
     case ValueKind::attention: {
-        const json* value = f.find_set("value");
+        const json* value = fields.find_set("value");
         if (!value)
             return {};
         if (*value != 1 && *value != 2)
@@ -330,8 +330,8 @@ std::optional<std::string> change_refusal(const json& args) {
 }
 
 // The window a query or change is for: the one named, or the caller's own.
-Result<std::string> target_of(const Call& call, const Fields& f) {
-    WS_TRY(label, f.optional("label", read_string));
+Result<std::string> target_of(const Call& call, const Fields& fields) {
+    WS_TRY(label, fields.optional("label", read_string));
     return label->value_or(call.caller);
 }
 
@@ -339,9 +339,9 @@ Result<std::string> target_of(const Call& call, const Fields& f) {
 
 namespace window {
 
-Status create(const Context& m, const CallPtr& call, const Fields& f) {
+Status create(const Context& context, const CallPtr& call, const Fields& fields) {
     WindowDescription description;
-    if (const json* options = f.find_set("options")) {
+    if (const json* options = fields.find_set("options")) {
         WS_TRY(option_fields, Fields::of(*options, "options"));
         WS_CHECK(read_window_options(*option_fields, description));
     }
@@ -350,7 +350,7 @@ Status create(const Context& m, const CallPtr& call, const Fields& f) {
                      "`: a label is non-empty and holds only ASCII letters, digits, `-`, "
                      "`/`, `:` and `_`");
     }
-    m.on_main(call, [&platform = m.platform,
+    context.on_main(call, [&platform = context.platform,
                      description = std::move(description)](const CallPtr& c) {
         if (platform.window_exists(description.label))
             return Status(error(window_exists_message(description.label)));
@@ -362,9 +362,9 @@ Status create(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-Status query(const Context& m, const CallPtr& call, const Fields& f) {
-    WS_TRY(target, target_of(*call, f));
-    WS_TRY(name, f.required("query", read_string));
+Status query(const Context& context, const CallPtr& call, const Fields& fields) {
+    WS_TRY(target, target_of(*call, fields));
+    WS_TRY(name, fields.required("query", read_string));
     std::optional<WindowQuery> query;
     for (const auto& entry : query_names) {
         if (entry.name == *name)
@@ -374,7 +374,7 @@ Status query(const Context& m, const CallPtr& call, const Fields& f) {
         return error("unknown query `" + *name + "`, expected one of " +
                      one_of(query_names, [](const QueryName&) { return true; }));
     }
-    m.on_main(call, [&platform = m.platform, label = *target, query = *query](const CallPtr& c) {
+    context.on_main(call, [&platform = context.platform, label = *target, query = *query](const CallPtr& c) {
         if (!platform.window_exists(label))
             return Status(error(webview_not_found_message));
         auto answer = platform.query_window(label, query);
@@ -386,13 +386,13 @@ Status query(const Context& m, const CallPtr& call, const Fields& f) {
     return {};
 }
 
-Status change(const Context& m, const CallPtr& call, const Fields& f) {
+Status change(const Context& context, const CallPtr& call, const Fields& fields) {
     if (auto refusal = change_refusal(call->args)) {
         log_refusal(*call, "the window change is not in the permission table");
         return error(*refusal);
     }
-    WS_TRY(target, target_of(*call, f));
-    WS_TRY(name, f.required("change", read_string));
+    WS_TRY(target, target_of(*call, fields));
+    WS_TRY(name, fields.required("change", read_string));
     const ChangeName* change = nullptr;
     for (const auto& entry : change_names) {
         if (entry.name == *name)
@@ -401,8 +401,8 @@ Status change(const Context& m, const CallPtr& call, const Fields& f) {
     if (!change) // refused and unknown names were answered before the arguments were read
         return error(not_in_table("window"));
     WindowChangeArgs args;
-    WS_CHECK(read_change_value(f, change->value, args));
-    m.on_main(call, [&platform = m.platform, label = *target, which = change->change,
+    WS_CHECK(read_change_value(fields, change->value, args));
+    context.on_main(call, [&platform = context.platform, label = *target, which = change->change,
                      args = std::move(args)](const CallPtr& c) {
         if (!platform.window_exists(label))
             return Status(error(webview_not_found_message));
