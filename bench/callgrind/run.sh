@@ -26,7 +26,7 @@ total_ir() {
 }
 
 printf '%-10s %14s\n' call "instr/call"
-for kind in command module asset; do
+for kind in command module granted ask asset; do
     for n in "$few" "$many"; do
         valgrind --tool=callgrind --callgrind-out-file="$out/$kind.$n.out" \
             "$driver" "$kind" "$n" >/dev/null 2>"$out/$kind.$n.log" \
