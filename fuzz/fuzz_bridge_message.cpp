@@ -9,7 +9,6 @@
 #include "core/bridge_router.h"
 #include "core/event_bus.h"
 #include "core/module_dispatch.h"
-#include "core/task_pool.h"
 #include "support/fake_platform.h"
 
 #include <net/if.h>
@@ -231,10 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!events.listen("loader", fixture_event, std::nullopt, 1))
         fail("the fixture's listener registers");
 
-    // One worker: tasks run in the order dispatched, so the fixture's HTTP client exists
+    // Every call but a transfer runs as it is dispatched, so the fixture's HTTP client exists
     // before the fuzzed call runs, and every run of an input behaves the same.
-    std::optional<ws::core::TaskPool> workers(std::in_place, 1);
-    ws::core::ModuleDispatcher modules(w.record, platform, events, *workers);
+    ws::core::ModuleDispatcher modules(w.record, platform, events);
     FuzzHost host(platform);
     ws::core::BridgeRouter router(w.gate, ritmo::handle_command, host, modules);
 
@@ -242,10 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           fixture_client.channel()});
     router.handle(caller.label, caller.address, text, tally.channel());
 
-    // Drain: the worker first (its tasks finish, posting to the main thread as they go), then
-    // the transfers, which run on threads of their own, then the main-thread queue. Nothing on
-    // the main thread hands work back to the pools.
-    workers.reset();
+    // Drain: the transfers first, which run on threads of their own, then the main-thread
+    // queue. Nothing on the main thread hands work back to the transfer pool.
     modules.wait_for_transfers();
     platform.run_main_queue();
 

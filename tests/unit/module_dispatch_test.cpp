@@ -1,7 +1,6 @@
 #include "core/module_dispatch.h"
 
 #include "core/event_bus.h"
-#include "core/task_pool.h"
 #include "support/fake_platform.h"
 #include "windowshell/builder.h"
 
@@ -72,8 +71,7 @@ protected:
     StartRecord record = make_record();
     test::FakePlatform platform;
     EventBus events{platform};
-    TaskPool workers{3};
-    ModuleDispatcher dispatcher{record, platform, events, workers};
+    ModuleDispatcher dispatcher{record, platform, events};
 };
 
 struct CallCase {

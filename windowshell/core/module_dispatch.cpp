@@ -25,9 +25,8 @@ void run(const Context& context, const CallPtr& call, const Operation* op) {
 
 } // namespace
 
-ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
-                                   TaskPool& workers)
-    : m_record(record), m_platform(platform), m_events(events), m_workers(workers),
+ModuleDispatcher::ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events)
+    : m_record(record), m_platform(platform), m_events(events),
       m_http(std::make_unique<HttpClientTable>(record.config.http_scope, record.config.file_scope)) {}
 
 ModuleDispatcher::~ModuleDispatcher() = default;
@@ -37,18 +36,16 @@ void ModuleDispatcher::dispatch(ModuleCall call) {
     auto shared = std::make_shared<modules::Call>(std::move(call), m_pending);
     const Context context{m_record, m_platform, m_events, *m_http};
     const Operation* op = modules::find_operation(shared->module, shared->op);
-    const Runs runs = op ? op->runs : modules::refusal_runs(shared->module);
-    if (runs == Runs::in_place) {
+    // A refusal waits on nothing either.
+    if (!op || op->runs == Runs::in_place) {
         run(context, shared, op);
         return;
     }
     auto task = [context, shared, op] { run(context, shared, op); };
-    if (runs == Runs::transfer && m_transfer_holds > 0)
+    if (m_transfer_holds > 0)
         m_held_transfers.push_back(std::move(task));
-    else if (runs == Runs::transfer)
-        m_http->post(std::move(task));
     else
-        m_workers.submit(std::move(task));
+        m_http->post(std::move(task));
 }
 
 void ModuleDispatcher::release_transfers() {

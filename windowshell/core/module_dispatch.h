@@ -3,7 +3,6 @@
 
 #include "core/event_bus.h"
 #include "core/platform.h"
-#include "core/task_pool.h"
 #include "windowshell/command.h"
 #include "windowshell/start_record.h"
 
@@ -61,10 +60,10 @@ PermissionNames permission_names();
 
 class ModuleDispatcher {
 public:
-    // `record` and the referenced objects outlive the dispatcher. Queued tasks refer to the
-    // dispatcher, so the worker pool is stopped, and the main loop has ended, before it goes.
-    ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events,
-                     TaskPool& workers);
+    // `record` and the referenced objects outlive the dispatcher. Every operation but a
+    // transfer runs on the main thread as it arrives; the main loop has ended before the
+    // dispatcher goes, and the HTTP transfer thread is joined with it.
+    ModuleDispatcher(const StartRecord& record, Platform& platform, EventBus& events);
     ~ModuleDispatcher();
 
     // Called on the main thread for a call the access gate let through. Answers exactly once
@@ -79,14 +78,13 @@ public:
     // Calls dispatched and not yet answered (a successful process exit counts as finished).
     std::size_t pending() const;
     // Waits until every transfer under way has ended. Tests and fuzzing drain the shell's
-    // queues themselves and call this after their own worker pool has finished.
+    // queues themselves and call this once no further call comes.
     void wait_for_transfers();
 
 private:
     const StartRecord& m_record;
     Platform& m_platform;
     EventBus& m_events;
-    TaskPool& m_workers;
     // Its transfer thread carries out every request, and lets those under way finish before
     // the table goes.
     std::unique_ptr<HttpClientTable> m_http;

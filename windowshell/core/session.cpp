@@ -26,7 +26,7 @@ std::string resolve_window_address(const WindowAddress& address) {
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
-      m_workers(4), m_modules(record, *this, m_events, m_workers),
+      m_modules(record, *this, m_events),
       m_router(m_gate, std::move(commands), *this, m_modules),
       m_console(backend.page_console_detail(),
                 [](LogLevel level, const std::string& line) { log(level, "page-console", line); }) {
@@ -63,7 +63,7 @@ void Session::page_message(std::string_view label, std::uint64_t document, std::
     // Every call is answered once, so the answer may take the route with it.
     AnswerChannel answer([this, route = std::move(route)](Answer result) mutable {
         std::string text = answer_text(result);
-        // The backend's transport lives on the main loop: answers from worker threads go back
+        // The backend's transport lives on the main loop: answers from transfer threads go back
         // there first.
         if (std::this_thread::get_id() == m_main_thread) {
             route(text);

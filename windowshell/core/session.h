@@ -9,7 +9,6 @@
 #include "core/module_dispatch.h"
 #include "core/page_console.h"
 #include "core/platform.h"
-#include "core/task_pool.h"
 #include "core/window_views.h"
 #include "windowshell/builder.h"
 #include "windowshell/command.h"
@@ -103,7 +102,7 @@ public:
     virtual LogLevel page_console_detail() const { return LogLevel::debug; }
 };
 
-// Owns the gate, the document registry, the event bus, the workers, the module dispatcher and
+// Owns the gate, the document registry, the event bus, the module dispatcher and
 // the bridge router of one client, and decides what becomes of each window's documents and
 // loads. The backend turns its toolkit's signals into the calls below and carries out what the
 // session asks of it. Main thread only, unless a method says otherwise.
@@ -243,7 +242,6 @@ private:
     AccessGate m_gate;
     DocumentRegistry m_documents;
     EventBus m_events;
-    TaskPool m_workers;
     ModuleDispatcher m_modules;
     BridgeRouter m_router;
     PageConsole m_console;

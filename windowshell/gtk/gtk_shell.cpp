@@ -20,8 +20,8 @@ namespace ws {
 
 Error run(AppBuilder builder, StartRecord record) {
     // The shell lives until the process ends: every way out of the loop ends the process, so
-    // it is never destroyed while worker threads or GTK callbacks may still use it.
-    // Before the shell and its worker threads exist, and long before the engine starts.
+    // it is never destroyed while transfer threads or GTK callbacks may still use it.
+    // Before the shell and its transfer threads exist, and long before the engine starts.
     gtk::developer_tools::prepare_process();
     auto* shell = new gtk::GtkShell(std::move(builder), std::move(record));
     Error failure = shell->run();

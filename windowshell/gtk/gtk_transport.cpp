@@ -114,7 +114,7 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
         // The reply is the answer. The message is kept until it has gone, and let go on the
         // main thread: every call is answered exactly once, there. It is let go by hand in the
         // route rather than by an owner the route's copies share, since the last copy may go on
-        // a worker thread.
+        // a transfer thread.
         auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
         session.page_message(label, document, text, [held](const std::string& answer) {
             // Floating, and taken by the reply.

@@ -28,7 +28,7 @@ namespace modules {
 
 using Fields = JsonFields;
 
-// One call from dispatch to its answer. It is shared between the worker task and the
+// One call from dispatch to its answer. It is shared between the transfer task and the
 // main-loop tasks and callbacks that finish it; the count of calls in flight drops just
 // before the answer goes out, so a caller that has seen every answer also sees zero.
 class Call {
@@ -85,7 +85,7 @@ private:
 
 using CallPtr = std::shared_ptr<Call>;
 
-// Runs a part of a call where no exception may pass: a worker task, a main-loop task or a
+// Runs a part of a call where no exception may pass: a transfer task, a main-loop task or a
 // platform callback. An answer sink that throws has already used up the call's one answer,
 // so the rejection in the handler is then a no-op and nothing escapes. The work is taken as it
 // is, not as a std::function, so that a call carried out in place allocates nothing for it.
@@ -127,11 +127,9 @@ std::string not_in_table(std::string_view label);
 // Where an operation is carried out.
 enum class Runs {
     // On the main thread as it arrives: the operation answers at once or hands its platform
-    // part to the main loop, and waits on nothing; carried to a worker, it would only come
+    // part to the main loop, and waits on nothing; carried to a thread, it would only come
     // straight back.
     in_place,
-    // On the shared worker pool.
-    worker,
     // On the HTTP client table's transfer thread, where it starts an exchange and returns: the
     // network's waits cost no thread, and never hold up the other modules.
     transfer,

@@ -14,20 +14,20 @@ constexpr Operation operations[] = {
     {"app", "getVersion", Runs::in_place, app::get_version},
     {"app", "getName", Runs::in_place, app::get_name},
     {"app", "getShellVersion", Runs::in_place, app::get_shell_version},
-    {"process", "exit", Runs::worker, process::exit_client},
+    {"process", "exit", Runs::in_place, process::exit_client},
     {"window", "create", Runs::in_place, window::create},
     {"window", "query", Runs::in_place, window::query},
     {"window", "change", Runs::in_place, window::change},
-    {"shell", "open", Runs::worker, shell::open_link},
+    {"shell", "open", Runs::in_place, shell::open_link},
     {"event", "listen", Runs::in_place, event::listen},
     {"event", "unlisten", Runs::in_place, event::unlisten},
     {"event", "emit", Runs::in_place, event::emit},
-    {"dialog", "ask", Runs::worker, dialog::ask},
-    {"notification", "notify", Runs::worker, notification::notify},
-    {"notification", "requestPermission", Runs::worker, notification::request_permission},
-    {"notification", "isPermissionGranted", Runs::worker, notification::is_permission_granted},
-    {"http", "createClient", Runs::worker, http::create_client},
-    {"http", "dropClient", Runs::worker, http::drop_client},
+    {"dialog", "ask", Runs::in_place, dialog::ask},
+    {"notification", "notify", Runs::in_place, notification::notify},
+    {"notification", "requestPermission", Runs::in_place, notification::request_permission},
+    {"notification", "isPermissionGranted", Runs::in_place, notification::is_permission_granted},
+    {"http", "createClient", Runs::in_place, http::create_client},
+    {"http", "dropClient", Runs::in_place, http::drop_client},
     {"http", "request", Runs::transfer, http::request},
     {"clipboard", "writeText", Runs::in_place, clipboard::write_text},
     {"clipboard", "readText", Runs::in_place, clipboard::read_text},
@@ -78,20 +78,6 @@ const Operation* find_operation(std::string_view module, std::string_view name) 
             return &entry;
     }
     return nullptr;
-}
-
-// In place when every operation of its module runs in place, since such a module never needs
-// a worker, and on a worker otherwise.
-Runs refusal_runs(std::string_view module) {
-    bool any = false;
-    for (const auto& entry : operations) {
-        if (entry.module != module)
-            continue;
-        if (entry.runs != Runs::in_place)
-            return Runs::worker;
-        any = true;
-    }
-    return any ? Runs::in_place : Runs::worker;
 }
 
 Error refusal(const Call& call) {

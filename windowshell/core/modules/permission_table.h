@@ -8,9 +8,6 @@ namespace ws::core::modules {
 // An enabled operation, or nothing when the table does not enable it.
 const Operation* find_operation(std::string_view module, std::string_view name);
 
-// Where a call that names no enabled operation is refused.
-Runs refusal_runs(std::string_view module);
-
 // The refusal of a call that names no enabled operation: a module that is not built in, an
 // operation the table refuses by name, or one that it does not know.
 Error refusal(const Call& call);
