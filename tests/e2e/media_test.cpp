@@ -8,6 +8,7 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -368,6 +369,7 @@ namespace {
 struct MprisEntry {
     std::string bus_name;
     std::string title;
+    std::string identity;
 };
 
 std::optional<MprisEntry> find_mpris_entry() {
@@ -397,7 +399,10 @@ std::optional<MprisEntry> find_mpris_entry() {
             g_variant_unref(reply);
             return value;
         };
-        MprisEntry entry{*name, ""};
+        MprisEntry entry{*name, "", ""};
+        if (g_autoptr(GVariant) v = property("org.mpris.MediaPlayer2", "Identity"))
+            if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING))
+                entry.identity = g_variant_get_string(v, nullptr);
         if (g_autoptr(GVariant) v = property("org.mpris.MediaPlayer2.Player", "Metadata")) {
             const gchar* title = nullptr;
             if (g_variant_lookup(v, "xesam:title", "&s", &title))
@@ -435,12 +440,14 @@ untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
     EXPECT_TRUE(poll_until([&] { return (entry = find_mpris_entry()) && !entry->title.empty(); },
                            generous_deadline));
     if (entry) {
-        // The engine names the entry after the application id, which is the desktop entry's
-        // name. Its Identity and DesktopEntry properties are the engine's own: it reads the
-        // application name as Latin-1 and leaves the desktop entry empty, so neither is checked.
+        // The engine names the entry after the default application and shows the process's
+        // application name as its Identity, read as Latin-1: the client gives it the last two
+        // elements of its identifier and an ASCII name. DesktopEntry stays the engine's empty
+        // one.
         EXPECT_TRUE(g_str_has_prefix(entry->bus_name.c_str(),
-                                     "org.mpris.MediaPlayer2.ru.ritmolenta.player."))
+                                     "org.mpris.MediaPlayer2.ritmolenta.player."))
             << entry->bus_name;
+        EXPECT_EQ(entry->identity, "Ritmolenta");
         EXPECT_EQ(entry->title, "Утренний эфир");
     }
 
@@ -449,6 +456,51 @@ untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
     EXPECT_TRUE(held.said("release\n")) << held.output();
     EXPECT_EQ(held.last_line_with("held "), "held 0");
     EXPECT_EQ(count_of(m_client->stderr_text(), release_warning), 0u) << m_client->stderr_text();
+}
+
+// The desktop's media controls as playerctl drives them: the player by its name, what plays,
+// and pause and play reaching the page.
+TEST_F(Media, the_desktop_media_controls_name_the_player_and_pause_and_play_it) {
+    const std::string playerctl = "/usr/bin/playerctl";
+    if (!std::filesystem::exists(playerctl))
+        GTEST_SKIP() << "playerctl is not installed (Debian's playerctl)";
+    auto run = [&](const std::vector<std::string>& args) {
+        auto process = ClientProcess::spawn(playerctl, args, client_environment(m_env));
+        EXPECT_TRUE(process) << process.message();
+        if (!process)
+            return std::string();
+        process.value()->wait_for_exit(generous_deadline);
+        return process.value()->stdout_text();
+    };
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(R"JS(
+navigator.mediaSession.metadata = new MediaMetadata({
+  title: 'Утренний эфир', artist: 'Ритмолента', album: 'Смена'});
+const audio = new Audio('/media/tone');
+audio.loop = true;
+audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
+audio.addEventListener('playing', () => report({kind: 'sounding'}));
+audio.addEventListener('pause', () => report({kind: 'paused'}));
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("sounding"));
+    // The player's name is what playerctl -p takes: its bus name's first element.
+    std::string players;
+    EXPECT_TRUE(poll_until(
+        [&] { return (players = run({"--list-all"})).find("ritmolenta") == 0; },
+        generous_deadline))
+        << players;
+    EXPECT_TRUE(poll_until(
+        [&] { return run({"-p", "ritmolenta", "metadata", "title"}) == "Утренний эфир\n"; },
+        generous_deadline));
+    EXPECT_EQ(run({"-p", "ritmolenta", "status"}), "Playing\n");
+
+    run({"-p", "ritmolenta", "pause"});
+    EXPECT_TRUE(wait_for_kind("paused"));
+    run({"-p", "ritmolenta", "play"});
+    EXPECT_TRUE(poll_until([&] { return reports_of("sounding").size() >= 2; }, generous_deadline))
+        << m_server->describe_traffic();
 }
 
 } // namespace

@@ -44,14 +44,48 @@ GPtr<WebKitWebsitePolicies> autoplay_policies() {
                                                            nullptr));
 }
 
+namespace {
+
+// The last two elements of a reverse-DNS identifier ("ritmolenta.player" of
+// "ru.ritmolenta.player"), or all of it when it has fewer.
+std::string last_two_elements(const std::string& identifier) {
+    const auto last = identifier.rfind('.');
+    if (last == std::string::npos || last == 0)
+        return identifier;
+    const auto before = identifier.rfind('.', last - 1);
+    return before == std::string::npos ? identifier : identifier.substr(before + 1);
+}
+
+// The name, where it is ASCII; otherwise the identifier's own name for the program, capitalised
+// ("Ritmolenta" of "ru.ritmolenta.player").
+std::string ascii_name(const std::string& name, const std::string& identifier) {
+    if (g_str_is_ascii(name.c_str()))
+        return name;
+    std::string own = last_two_elements(identifier);
+    own = own.substr(0, own.find('.'));
+    if (!own.empty())
+        own[0] = g_ascii_toupper(own[0]);
+    return own.empty() ? name : own;
+}
+
+} // namespace
+
 void set_desktop_identity(const StartRecord& record) {
     const std::string& id = record.config.packaging.identifier;
     g_set_prgname(id.c_str());
-    g_set_application_name(record.identity.name.c_str());
-    // The web engine names its media entry on the session bus after the default application.
-    // This one is never registered, so it costs no bus connection and claims no name.
-    if (g_application_id_is_valid(id.c_str()) && !g_application_get_default()) {
-        GApplication* application = g_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+    // The web engine reads the application name as Latin-1 for its media entry's Identity, so
+    // that one shows "??????????" for a Cyrillic name: the process's name is an ASCII one. GTK
+    // and the windows show the product's own name, set where they show it (the window titles,
+    // the menu, the accessible application).
+    g_set_application_name(ascii_name(record.identity.name, id).c_str());
+    // The web engine names its media entry on the session bus after the default application,
+    // and a desktop's media controls name a player after the entry's first element: with the
+    // identifier's last two elements, they say "ritmolenta" rather than "ru". This application
+    // is never registered, so it costs no bus connection and claims no name.
+    const std::string media_id = last_two_elements(id);
+    if (g_application_id_is_valid(media_id.c_str()) && !g_application_get_default()) {
+        GApplication* application =
+            g_application_new(media_id.c_str(), G_APPLICATION_NON_UNIQUE);
         g_application_set_default(application); // kept for the life of the process
     }
 }

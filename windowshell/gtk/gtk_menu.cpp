@@ -198,8 +198,9 @@ GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, const AppIdentity
     GPtr<GtkAccelGroup> accel_group = adopt(gtk_accel_group_new());
     gtk_window_add_accel_group(window, accel_group.get());
 
-    const char* app_name = g_get_application_name();
-    BarContext context{window, accel_group.get(), identity, app_name ? app_name : ""};
+    // The process's own application name is the ASCII one that the desktop's media controls
+    // show; the menu says the product's name.
+    BarContext context{window, accel_group.get(), identity, identity.name};
 
     GtkWidget* bar = gtk_menu_bar_new();
     fill(GTK_MENU_SHELL(bar), menu, context);

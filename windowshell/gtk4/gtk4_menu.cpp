@@ -187,9 +187,10 @@ GtkWidget* build_menu_bar(const Menu& menu, GtkWindow* window, const AppIdentity
     gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
     gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
 
-    const char* app_name = g_get_application_name();
+    // The process's own application name is the ASCII one that the desktop's media controls
+    // show; the menu says the product's name.
     BarContext context{window, actions.get(), GTK_SHORTCUT_CONTROLLER(shortcuts), identity,
-                       app_name ? app_name : "", std::move(quit)};
+                       identity.name, std::move(quit)};
     auto model = adopt(g_menu_new());
     fill(model.get(), menu, context);
     return gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(model.get()));
