@@ -34,7 +34,7 @@ test_and_fuzz=(
   # The GTK 4 backend on WebKitGTK 6.0, built and tried beside the packaged GTK 3 client.
   libwebkitgtk-6.0-dev libgtk-4-dev
   # The desktop's own services, run in the end-to-end sandbox where a test asks for them.
-  xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl
+  xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl weston
 )
 
 case "${1:-}" in

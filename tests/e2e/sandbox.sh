@@ -161,6 +161,25 @@ export RITMO_E2E_CA="$work/ca.crt"
 export RITMO_E2E_HOSTS="${hosts[*]}"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY
 
+# A Wayland run (RITMO_E2E_WAYLAND=1): weston runs on the X display with its x11 backend, which
+# gives it a seat, and the clients the tests start get WAYLAND_DISPLAY and no DISPLAY (see
+# client_environment). The tests themselves still look at the display through X.
+if [[ "${RITMO_E2E_WAYLAND:-}" == 1 ]]; then
+    command -v weston >/dev/null || { echo "sandbox.sh: a Wayland run needs weston" >&2; exit 2; }
+    weston --backend=x11-backend.so --socket=wayland-e2e --idle-time=0 --width=1280 \
+        --height=1000 --no-config >"$work/weston.log" 2>&1 </dev/null &
+    for _ in $(seq 300); do
+        [[ -S "$XDG_RUNTIME_DIR/wayland-e2e" ]] && break
+        sleep 0.1
+    done
+    if [[ ! -S "$XDG_RUNTIME_DIR/wayland-e2e" ]]; then
+        echo "sandbox.sh: weston did not start:" >&2
+        cat "$work/weston.log" >&2
+        exit 2
+    fi
+    export WAYLAND_DISPLAY=wayland-e2e
+fi
+
 # The session bus starts only the services that the run or a test offers it, never whatever the
 # host has installed: its one service folder is the sandbox's own. Every desktop session has an
 # accessibility bus, so that one is always offered; support/desktop_session.h offers the rest.

@@ -97,7 +97,7 @@ Error GtkShell::run() {
 
     set_default_window_icon(identifier);
     if (m_instance)
-        m_instance->listen([this] { present_shown_windows(); });
+        m_instance->listen([this](const std::string& token) { present_shown_windows(token); });
 
     // Website data persists in the application's own folders, and only the service's: the
     // data of every other site is removed at each start.
@@ -173,10 +173,18 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) 
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void GtkShell::present_shown_windows() {
+void GtkShell::present_shown_windows(const std::string& token) {
     for (const auto& [label, window] : m_windows) {
-        if (gtk_widget_get_visible(GTK_WIDGET(window->window())))
-            present_window(window->window());
+        if (!gtk_widget_get_visible(GTK_WIDGET(window->window())))
+            continue;
+        // The launcher's token lets the compositor (xdg-activation) or the window manager
+        // (startup notification) give the focus to a window that is not the launch's own.
+        if (!token.empty()) {
+            gtk_window_set_startup_id(window->window(), token.c_str());
+            core::log(core::LogLevel::debug, "activation",
+                      "window `" + label + "` comes forward with the launcher's token");
+        }
+        present_window(window->window());
     }
 }
 

@@ -86,8 +86,9 @@ private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
     WindowHost* find(std::string_view label) const;
-    // A later launch asked for the client: its shown windows come to the front.
-    void present_shown_windows();
+    // A later launch asked for the client: its shown windows come to the front, with the
+    // launcher's activation token where it gave one.
+    void present_shown_windows(const std::string& token);
 
     AppBuilder m_builder;
     StartRecord m_record;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +16,10 @@
 namespace ws::gtk {
 namespace {
 
+// A later launch sends this line, then the activation token its launcher gave it, if any, on a
+// line of its own, in one write: a client that reads only the first line still comes forward.
 constexpr char present_request[] = "present\n";
+constexpr std::size_t longest_request = 512;
 constexpr char present_answer[] = "ok\n";
 // Long enough for a first client that has just taken the lock to bind its socket, or for one
 // that is ending to let go of the lock, on a loaded machine.
@@ -68,13 +72,37 @@ Result<int> open_own_folder(const std::string& dir) {
     return fd;
 }
 
+// What the launcher gave this launch to raise a window with: the compositor's activation token
+// on Wayland, the startup notification id on X.
+std::string launch_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* token = g_getenv(name);
+        if (token && *token)
+            return token;
+    }
+    return {};
+}
+
+// A token as the desktop makes them: printable ASCII without spaces, of a sane length.
+bool is_token(std::string_view text) {
+    if (text.empty() || text.size() > 256)
+        return false;
+    for (char c : text)
+        if (c <= ' ' || c > '~')
+            return false;
+    return true;
+}
+
 bool ask_to_present(const sockaddr_un& address) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
+    std::string request = present_request;
+    if (const std::string token = launch_token(); is_token(token))
+        request += token + "\n";
     bool asked = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-                 send(fd, present_request, sizeof(present_request) - 1, MSG_NOSIGNAL) ==
-                     static_cast<ssize_t>(sizeof(present_request) - 1);
+                 send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(request.size());
     if (asked) {
         // The answer only tells that the request arrived; a first client that is busy may be
         // slow to send it, and it still comes to the front when it gets there. One that closes
@@ -93,7 +121,7 @@ struct Incoming {
     std::shared_ptr<SingleInstance::Requests> requests;
     GPtr<GCancellable> cancellable;
     guint timer = 0;
-    char buffer[sizeof(present_request)] = {};
+    char buffer[longest_request] = {};
 };
 
 gboolean on_request_late(gpointer data) {
@@ -107,16 +135,20 @@ void on_request_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Incoming> incoming(static_cast<Incoming*>(data));
     if (incoming->timer)
         g_source_remove(incoming->timer);
-    gsize read = 0;
     g_autoptr(GError) failure = nullptr;
-    const bool complete =
-        g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, &failure);
+    // The request comes in one write, so one read has all of it.
+    const gssize read = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &failure);
     SingleInstance::Requests& requests = *incoming->requests;
     --requests.open;
-    if (complete && read == sizeof(present_request) - 1 &&
-        std::memcmp(incoming->buffer, present_request, read) == 0) {
+    const std::string_view text(incoming->buffer, read > 0 ? static_cast<std::size_t>(read) : 0);
+    constexpr std::size_t request_size = sizeof(present_request) - 1;
+    if (text.substr(0, request_size) == present_request) {
+        // A token that is not one is ignored: the client still comes forward without it.
+        std::string_view rest = text.substr(request_size);
+        const auto end = rest.find('\n');
+        const std::string_view token = end == std::string_view::npos ? "" : rest.substr(0, end);
         if (requests.present)
-            requests.present();
+            requests.present(is_token(token) ? std::string(token) : std::string());
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(incoming->connection.get()));
         g_output_stream_write_all(out, present_answer, sizeof(present_answer) - 1, nullptr,
                                   nullptr, nullptr);
@@ -208,7 +240,7 @@ SingleInstance::~SingleInstance() {
     close(m_lock_fd);
 }
 
-void SingleInstance::listen(std::function<void()> present) {
+void SingleInstance::listen(std::function<void(const std::string& token)> present) {
     m_requests->present = std::move(present);
     if (m_socket_fd < 0)
         return; // the claim has said why
@@ -238,9 +270,8 @@ gboolean SingleInstance::on_incoming(GSocketService*, GSocketConnection* connect
     auto* incoming = new Incoming{retain(connection), self->m_requests, adopt(g_cancellable_new())};
     incoming->timer = g_timeout_add_seconds(request_wait_s, on_request_late, incoming);
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-    g_input_stream_read_all_async(in, incoming->buffer, sizeof(present_request) - 1,
-                                  G_PRIORITY_DEFAULT, incoming->cancellable.get(), on_request_read,
-                                  incoming);
+    g_input_stream_read_async(in, incoming->buffer, sizeof(incoming->buffer), G_PRIORITY_DEFAULT,
+                              incoming->cancellable.get(), on_request_read, incoming);
     return TRUE;
 }
 

@@ -25,12 +25,13 @@ public:
     // Costs a lock and a bind, no bus: the check comes before the display is opened.
     static Result<std::unique_ptr<SingleInstance>> claim(const std::string& identifier);
 
-    // From now on, every later launch runs `present` on the main loop.
-    void listen(std::function<void()> present);
+    // From now on, every later launch runs `present` on the main loop, with the activation
+    // token its launcher gave it (empty without one).
+    void listen(std::function<void(const std::string& token)> present);
 
     // What the connections being read share with the client: they may outlive it.
     struct Requests {
-        std::function<void()> present;
+        std::function<void(const std::string& token)> present;
         int open = 0;             // connections whose request is still being read
         bool stray_noted = false; // a connection without a request has been logged
     };

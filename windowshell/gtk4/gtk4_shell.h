@@ -82,7 +82,7 @@ private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
     WindowHost* find(std::string_view label) const;
     // A later launch asked for the client: its shown windows come to the front.
-    void present_shown_windows();
+    void present_shown_windows(const std::string& token);
 
     AppBuilder m_builder;
     StartRecord m_record;

@@ -109,6 +109,39 @@ DesktopProcess::start_notification_daemon(const SandboxEnv& env) {
 }
 
 ws::Result<std::unique_ptr<DesktopProcess>>
+DesktopProcess::start_weston(const SandboxEnv& env, const std::string& socket) {
+    const std::string program = "/usr/bin/weston";
+    if (!std::filesystem::exists(program))
+        return ws::error("weston is not installed (Debian's weston)");
+    // Its own windows go to the sandbox's X display, also in a run that gives the client
+    // Wayland.
+    auto environment = client_environment(env);
+    environment["DISPLAY"] = env.session.at("DISPLAY");
+    environment.erase("WAYLAND_DISPLAY");
+    environment.erase("GDK_BACKEND");
+    auto started = start(program,
+                         {"--backend=x11-backend.so", "--socket=" + socket, "--idle-time=0",
+                          "--width=1280", "--height=1000", "--no-config"},
+                         environment);
+    if (!started)
+        return started;
+    const std::string path = env.session.at("XDG_RUNTIME_DIR") + "/" + socket;
+    if (!poll_until([&] { return std::filesystem::exists(path); }, generous_deadline))
+        return ws::error("weston never made its socket " + path + ":\n" +
+                         started.value()->process().stderr_text());
+    return started;
+}
+
+std::map<std::string, std::string> wayland_client_environment(const SandboxEnv& env,
+                                                              const std::string& socket) {
+    auto environment = client_environment(env);
+    environment.erase("DISPLAY");
+    environment["WAYLAND_DISPLAY"] = socket;
+    environment["GDK_BACKEND"] = "wayland";
+    return environment;
+}
+
+ws::Result<std::unique_ptr<DesktopProcess>>
 DesktopProcess::start(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& environment,
                       const std::string& ready_line) {

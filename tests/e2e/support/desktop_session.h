@@ -62,11 +62,22 @@ public:
     static ws::Result<std::unique_ptr<DesktopProcess>>
     start_notification_daemon(const SandboxEnv& env);
 
+    // A Wayland compositor with a seat: weston on the sandbox's X display (its x11 backend),
+    // listening on `socket` in the runtime folder; returns once the socket is there. Fails,
+    // naming the package, where weston is not installed.
+    static ws::Result<std::unique_ptr<DesktopProcess>> start_weston(const SandboxEnv& env,
+                                                                     const std::string& socket);
+
 private:
     explicit DesktopProcess(std::unique_ptr<ClientProcess> process)
         : m_process(std::move(process)) {}
     std::unique_ptr<ClientProcess> m_process;
 };
+
+// The client's environment in a Wayland session on `socket`: WAYLAND_DISPLAY and GDK_BACKEND
+// set, DISPLAY gone, so that nothing of the client can fall back to X.
+std::map<std::string, std::string> wayland_client_environment(const SandboxEnv& env,
+                                                              const std::string& socket);
 
 // How often `text` occurs in `log`.
 std::size_t count_of(const std::string& log, const std::string& text);

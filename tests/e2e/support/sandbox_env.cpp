@@ -39,12 +39,20 @@ ws::Result<SandboxEnv> sandbox_env() {
             return ws::error(std::string("the sandbox left ") + name + " unset");
         env.session[name] = value;
     }
+    // A Wayland run of the suite: the sandbox runs a compositor on its X display.
+    if (const std::string wayland = env_or_empty("WAYLAND_DISPLAY"); !wayland.empty())
+        env.session["WAYLAND_DISPLAY"] = wayland;
     return env;
 }
 
 std::map<std::string, std::string> client_environment(const SandboxEnv& env) {
     std::map<std::string, std::string> vars = env.session;
     vars["LANG"] = "C.UTF-8";
+    // In a Wayland run the client has no X display to fall back to.
+    if (vars.count("WAYLAND_DISPLAY")) {
+        vars.erase("DISPLAY");
+        vars["GDK_BACKEND"] = "wayland";
+    }
     // A sanitizer run names the client's own options apart from the test binary's.
     for (const char* tool : {"ASAN", "LSAN", "UBSAN"}) {
         const std::string value =
