@@ -75,6 +75,7 @@ public:
     std::vector<std::string> stops;
     // The view verbs, in order, as "verb label address".
     std::vector<std::string> view_verbs;
+    std::vector<std::string> ended; // windows whose web process was ended
     std::vector<Script> scripts;
     int quits = 0;
     std::chrono::milliseconds clock{0};
@@ -207,6 +208,7 @@ public:
     void drop_kept_view(std::string_view label) override {
         view_verbs.push_back("drop " + std::string(label));
     }
+    void end_web_process(std::string_view label) override { ended.emplace_back(label); }
     void quit() override { ++quits; }
     std::chrono::milliseconds now() const override { return clock; }
     TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {

@@ -263,6 +263,52 @@ TEST(Session, a_failed_reload_after_a_crash_is_tried_every_3_s_until_something_e
     }
 }
 
+TEST(Session, a_web_process_unresponsive_for_3_s_is_ended_and_its_page_reloaded_as_after_a_crash) {
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> meanwhile; // 1 s after the engine's report
+        bool ended;
+    };
+    const Case cases[] = {
+        {"it stays unresponsive", [](Client&) {}, true},
+        {"it is reported unresponsive again", [](Client& c) {
+             c.session.responsiveness_changed("main", false);
+         }, true},
+        {"it answers again", [](Client& c) { c.session.responsiveness_changed("main", true); },
+         false},
+        {"it ends by itself", [](Client& c) { c.session.page_crashed("main"); }, false},
+        {"the window closes", [](Client& c) { c.session.window_destroyed("main"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        client.show(7);
+        client.session.responsiveness_changed("main", false);
+        client.platform.advance(1s);
+        c.meanwhile(client);
+        client.platform.advance(1999ms);
+        EXPECT_TRUE(client.platform.ended.empty());
+        client.platform.advance(1min);
+        EXPECT_EQ(client.platform.ended, c.ended ? std::vector<std::string>{"main"}
+                                                 : std::vector<std::string>{});
+    }
+}
+
+TEST(Session, a_page_that_hangs_each_time_it_loads_shares_the_crash_budget) {
+    Client client;
+    // The ended process is reported as any end is; the fourth within the minute waits.
+    for (int hang = 0; hang < 4; ++hang) {
+        client.session.responsiveness_changed("main", false);
+        client.platform.advance(3s);
+        ASSERT_EQ(client.platform.ended.size(), static_cast<std::size_t>(hang + 1));
+        client.session.page_crashed("main");
+        client.session.responsiveness_changed("main", true);
+    }
+    EXPECT_EQ(client.platform.reloads.size(), 3u);
+    client.platform.advance(1min);
+    EXPECT_EQ(client.platform.reloads.size(), 4u);
+}
+
 TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_starts_again) {
     struct Case {
         const char* name;

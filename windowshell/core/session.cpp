@@ -33,8 +33,10 @@ Session::Session(const StartRecord& record, CommandTable commands, SessionBacken
 }
 
 Session::~Session() {
-    for (auto& [label, window] : m_windows)
+    for (auto& [label, window] : m_windows) {
         stop_retrying(window);
+        stop_waiting_on_hang(window);
+    }
 }
 
 Session::Window* Session::find(std::string_view label) {
@@ -171,6 +173,7 @@ void Session::page_crashed(std::string_view label) {
         return;
     // The page's document is gone, and its listeners with it. Bring the page back, but not in a
     // loop: a page that keeps killing its web process gets a few reloads a minute.
+    stop_waiting_on_hang(*window);
     m_events.forget_window(label);
     m_documents.forget(label);
     const auto now = m_backend.now();
@@ -196,6 +199,39 @@ void Session::page_crashed(std::string_view label) {
         window->budget_wait = 0;
         reload_after_crash(name, *window);
     });
+}
+
+void Session::responsiveness_changed(std::string_view label, bool responsive) {
+    Window* window = find(label);
+    if (!window)
+        return;
+    if (responsive) {
+        stop_waiting_on_hang(*window);
+        return;
+    }
+    if (window->hang_wait)
+        return;
+    window->hang_wait = m_backend.start_timer(unresponsive_limit, [this, name = std::string(label)] {
+        Window* window = find(name);
+        if (!window)
+            return;
+        window->hang_wait = 0;
+        // A hung page neither plays nor recovers by itself, and nothing sent to it runs. Its
+        // process is ended, and the page comes back as after a crash, under the same budget:
+        // a page that hangs each time it loads is not ended and reloaded without pause.
+        log(LogLevel::warning, "web-process-unresponsive",
+            "window `" + name + "`: its web process has stopped answering (reported so for " +
+                std::to_string(unresponsive_limit.count() / 1000) +
+                " s); ending it to load the page afresh");
+        m_backend.end_web_process(name);
+    });
+}
+
+void Session::stop_waiting_on_hang(Window& window) {
+    if (window.hang_wait) {
+        m_backend.cancel_timer(window.hang_wait);
+        window.hang_wait = 0;
+    }
 }
 
 void Session::reload_after_crash(std::string_view label, Window& window) {
@@ -224,6 +260,7 @@ void Session::window_destroyed(std::string_view label) {
         return;
     stop_retrying(it->second);
     m_console.forget(label);
+    stop_waiting_on_hang(it->second);
     const std::string name(label);
     m_windows.erase(it);
     m_views.closed(name);
@@ -295,7 +332,9 @@ void Session::move_view(std::string_view label) {
         return;
     }
     // The documents of the old view are gone, and their listeners with them; the new view's
-    // first document binds on its commit, and its load is not one of the client's own.
+    // first document binds on its commit, and its load is not one of the client's own. Whether
+    // the old view's process answered is no longer the window's concern either.
+    stop_waiting_on_hang(*window);
     m_events.forget_window(label);
     m_documents.view_replaced(label);
     m_views.moved(label, move->to);

@@ -39,6 +39,15 @@ inline constexpr std::chrono::minutes crash_budget_span{1};
 // A window whose page could not be brought back after its web process ended loads its address
 // again this often, until it commits, closes or is sent elsewhere.
 inline constexpr std::chrono::milliseconds crash_retry_interval{3000};
+// A web process that the engine has reported unresponsive for this long is ended, and its pages
+// are brought back as after a crash. The engine reports a process that has not answered for
+// about 3 s; a page busy for a moment (a large script, a slow layout) answers again well within
+// the next 3, while a hung one (a stuck main thread keeps timers, scripts and reloads from ever
+// running) would stay silent until someone restarts the client.
+inline constexpr std::chrono::milliseconds unresponsive_limit{3000};
+// The backend reports a web process unresponsive when the engine says so, or when its own check
+// of the page's main thread has had no answer this long; the engine waits as long on its own.
+inline constexpr std::chrono::milliseconds unanswered_check{3000};
 // A first load that has had no response this long counts as stalled, and is stopped and asked
 // for again by the next script sent to its window. A shop's uplink (a busy proxy, a mobile
 // modem, a saturated line) can take several seconds to answer a load that is well on its way,
@@ -89,6 +98,9 @@ public:
     virtual void return_to_kept_view(std::string_view label, const std::string& address) = 0;
     // Ends the window's kept view.
     virtual void drop_kept_view(std::string_view label) = 0;
+    // Ends the web process of the window's page; the backend then reports page_crashed for every
+    // window whose page it held, as for any other end.
+    virtual void end_web_process(std::string_view label) = 0;
     // The last window has gone; the backend ends its main loop.
     virtual void quit() = 0;
     // Monotonic time; only differences are used.
@@ -143,6 +155,8 @@ public:
     void load_failed(std::string_view label, LoadEnd end);
     // The window's web process ended, and its page with it.
     void page_crashed(std::string_view label);
+    // The engine found the window's web process answering, or not answering, again.
+    void responsiveness_changed(std::string_view label, bool responsive);
     // The user asked to close the window; true when the page decides, so it stays open for now.
     bool close_requested(std::string_view label);
     // The web process of the window's kept view ended, and what it was kept for with it.
@@ -221,6 +235,8 @@ private:
         // Set while a page that spent its reloads waits for the minute to pass.
         SessionBackend::TimerId budget_wait = 0;
         bool retry_noted = false; // the retries are logged once in the window's life
+        // Set while the engine reports the window's web process unresponsive.
+        SessionBackend::TimerId hang_wait = 0;
     };
     Window* find(std::string_view label);
     const Window* find(std::string_view label) const;
@@ -235,6 +251,7 @@ private:
     void move_view(std::string_view label);
     // Sends an answer made on another thread from the main loop.
     void answer_on_main(std::function<void()> send);
+    void stop_waiting_on_hang(Window& window);
 
     const StartRecord& m_record;
     SessionBackend& m_backend;

@@ -284,6 +284,8 @@ void GtkShell::return_to_kept_view(std::string_view label, const std::string& ad
 
 void GtkShell::drop_kept_view(std::string_view label) { find(label)->drop_kept_view(); }
 
+void GtkShell::end_web_process(std::string_view label) { find(label)->end_web_process(); }
+
 void GtkShell::quit() { gtk_main_quit(); }
 
 std::chrono::milliseconds GtkShell::now() const {

@@ -61,6 +61,7 @@ public:
     void open_own_view(std::string_view label, const std::string& address) override;
     void return_to_kept_view(std::string_view label, const std::string& address) override;
     void drop_kept_view(std::string_view label) override;
+    void end_web_process(std::string_view label) override;
     void quit() override;
     std::chrono::milliseconds now() const override;
     TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;

@@ -170,6 +170,9 @@ void WindowHost::connect_view(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      this);
+    m_responsiveness = std::make_unique<ResponsivenessWatch>(view, [this](bool responsive) {
+        m_shell.session().responsiveness_changed(m_label, responsive);
+    });
     m_drops = std::make_unique<DropGuard>(view, m_file_drops);
 }
 
@@ -177,6 +180,7 @@ void WindowHost::detach(WebKitWebView* view) {
     g_signal_handlers_disconnect_by_data(view, this);
     m_transport.reset();
     m_drops.reset();
+    m_responsiveness.reset();
 }
 
 void WindowHost::place(WebKitWebView* view, std::pair<int, int> size, bool focused) {
@@ -342,6 +346,8 @@ void WindowHost::load(const std::string& uri) {
 void WindowHost::reload() { webkit_web_view_reload(m_view); }
 
 void WindowHost::stop_loading() { webkit_web_view_stop_loading(m_view); }
+
+void WindowHost::end_web_process() { webkit_web_view_terminate_web_process(m_view); }
 
 Status WindowHost::evaluate_script(const std::string& script) {
     if (m_destroyed)

@@ -5,6 +5,7 @@
 #include "gtk/engine_guards.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_diagnostics.h"
+#include "gtk/gtk_responsiveness.h"
 #include "gtk/gtk_transport.h"
 #include "windowshell/window_description.h"
 
@@ -39,6 +40,7 @@ public:
     void return_to_kept_view(const std::string& uri);
     void drop_kept_view();
     void stop_loading();
+    void end_web_process();
     // Runs the script in the view's committed document now.
     Status evaluate_script(const std::string& script);
     // Hands an event to the page's document `document`; any other document drops it.
@@ -102,6 +104,7 @@ private:
     GPtr<WebKitWebView> m_kept;
     std::unique_ptr<PageTransport> m_transport;
     std::unique_ptr<LoadWatch> m_watch;
+    std::unique_ptr<ResponsivenessWatch> m_responsiveness;
     std::unique_ptr<DropGuard> m_drops;
     bool m_destroyed = false;
     std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar

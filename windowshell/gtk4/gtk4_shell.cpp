@@ -239,6 +239,8 @@ void Gtk4Shell::reload(std::string_view label, const std::optional<std::string>&
 
 void Gtk4Shell::stop_loading(std::string_view label) { find(label)->stop_loading(); }
 
+void Gtk4Shell::end_web_process(std::string_view label) { find(label)->end_web_process(); }
+
 void Gtk4Shell::open_own_view(std::string_view label, const std::string& address) {
     find(label)->open_own_view(address);
 }

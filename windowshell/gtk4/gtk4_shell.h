@@ -54,6 +54,7 @@ public:
     void load(std::string_view label, const std::string& address) override;
     void reload(std::string_view label, const std::optional<std::string>& instead) override;
     void stop_loading(std::string_view label) override;
+    void end_web_process(std::string_view label) override;
     void open_own_view(std::string_view label, const std::string& address) override;
     void return_to_kept_view(std::string_view label, const std::string& address) override;
     void drop_kept_view(std::string_view label) override;

@@ -5,6 +5,7 @@
 #include "gtk/engine_dialogs.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_diagnostics.h"
+#include "gtk/gtk_responsiveness.h"
 #include "gtk/gtk_transport.h"
 #include "gtk4/gtk4_engine_guards.h"
 #include "windowshell/window_description.h"
@@ -37,6 +38,7 @@ public:
     void return_to_kept_view(const std::string& uri);
     void drop_kept_view();
     void stop_loading();
+    void end_web_process();
     // Runs the script in the view's committed document now.
     Status evaluate_script(const std::string& script);
     // Hands an event to the page's document `document`; any other document drops it.
@@ -99,6 +101,7 @@ private:
     gtk::GPtr<WebKitWebView> m_kept;
     std::unique_ptr<gtk::PageTransport> m_transport;
     std::unique_ptr<gtk::LoadWatch> m_watch;
+    std::unique_ptr<gtk::ResponsivenessWatch> m_responsiveness;
     std::unique_ptr<DropGuard> m_drops;
     bool m_destroyed = false;
     std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar

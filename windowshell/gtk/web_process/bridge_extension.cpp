@@ -368,6 +368,10 @@ void take_answers(PageState& state, GVariant* answers) {
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, ping_message) == 0) {
+        webkit_user_message_send_reply(message, webkit_user_message_new(ping_message, nullptr));
+        return TRUE;
+    }
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters)
         return FALSE;

@@ -38,6 +38,9 @@ inline constexpr const char* console_type = "(tyssuu)";
 // other messages, and counts the rest, so that a page logging in a loop cannot flood the view;
 // the log's own bounds are lower.
 inline constexpr unsigned console_messages_per_minute = 300;
+// View to page: a check that the page's main thread still runs, answered with an empty reply as
+// soon as it does. No parameters.
+inline constexpr const char* ping_message = "ping";
 // A batch leaves at once when it holds this many calls or answers, so that both sides keep
 // working while the other one does, or when its texts reach this size, so that big messages
 // are not held together in one.
