@@ -35,13 +35,18 @@ bench_run = importlib.util.module_from_spec(_found)
 _found.loader.exec_module(bench_run)
 
 RATE = 8000                 # the recorder's samples per second
+FINE = RATE // 100          # one RMS value per hundredth of a second, for the silences
 WINDOW = RATE // 10         # one RMS value per tenth of a second
+SILENCE_S = 0.2             # a quieter stretch longer than this counts as a silence
 SOUNDING_RMS = 0.15         # the tone (amplitude 0.5) gives about 0.354, silence 0
 SOUNDING_FOR_S = 1.0        # sound counts as back after this long above the threshold
 OUTAGE_S = 20.0             # how long the service stays away each time
 SOUND_GAP_S = 5.0           # between the sound server's end and its new start
 TRACK_S = 6                 # length of each track the stand-in serves
 CHECK_S = 3.0               # the loader controller's interval between readiness checks
+SEGMENT_S = 2               # the live stream's segment length
+LIVE_WINDOW = 6             # segments in the live playlist at a time
+HLS_JS_VERSION = "1.7.5"    # from npm; soak.sh fetches it into .cache/bench
 
 
 def log(*parts):
@@ -68,9 +73,10 @@ def tone_wav(seconds, rate=22050):
 # It can go away (connections refused, open ones cut) and come back with another certificate.
 
 class Service:
-    def __init__(self, page, cert, key):
+    def __init__(self, page, cert, key, live=None):
         self.page = page
         self.track = tone_wav(TRACK_S)
+        self.live = live  # the live stream, or None for tracks
         self.lock = threading.Condition()
         self.reports = []
         self.requests = []
@@ -119,6 +125,17 @@ class Service:
                     self.send(200, service.page, "text/html; charset=utf-8")
                 elif path.startswith("/track/"):
                     self.send_track()
+                elif service.live and path == "/hls.min.js":
+                    self.send(200, service.live.script, "text/javascript")
+                elif service.live and path == "/live/stream.m3u8":
+                    self.send(200, service.live.playlist().encode(),
+                              "application/vnd.apple.mpegurl")
+                elif service.live and path.startswith("/live/"):
+                    segment = service.live.segment(path[len("/live/"):])
+                    if segment is None:
+                        self.send(404)
+                    else:
+                        self.send(200, segment, "video/mp2t")
                 else:
                     self.send(404)
 
@@ -190,6 +207,63 @@ class Service:
             return [at for at, path in self.requests if path == "/webplayer/"]
 
 
+# ---------------------------------------------------------------------------------------------
+# A live stream as a radio-like service sends it: HLS with a sliding window of 2 s MPEG-TS
+# segments of AAC (the 440 Hz tone), one more every 2 s by the wall clock since the service first
+# started, the way an encoder feeding a live playlist makes them.
+
+class LiveStream:
+    def __init__(self, folder, minutes, script):
+        self.folder = folder
+        self.script = script
+        count = int(minutes * 60 / SEGMENT_S) + 120
+        samples_per_buffer = 1024
+        buffers = int(count * SEGMENT_S * 44100 / samples_per_buffer) + 1
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(
+            ["gst-launch-1.0", "-q", "audiotestsrc", "wave=sine", "freq=440", "volume=0.5",
+             f"samplesperbuffer={samples_per_buffer}", f"num-buffers={buffers}", "!",
+             "audio/x-raw,rate=44100,channels=1", "!", "avenc_aac", "bitrate=64000", "!",
+             "aacparse", "!", "hlssink2", f"location={folder}/seg%05d.ts",
+             f"playlist-location={folder}/all.m3u8", f"target-duration={SEGMENT_S}",
+             "max-files=0", "playlist-length=0", "send-keyframe-requests=false"],
+            check=True, stdin=subprocess.DEVNULL)
+        self.segments = []  # (name, duration)
+        duration = None
+        with open(os.path.join(folder, "all.m3u8")) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("#EXTINF:"):
+                    duration = float(line[8:].rstrip(","))
+                elif line and not line.startswith("#"):
+                    self.segments.append((line, duration))
+        self.ends = []
+        total = 0.0
+        for _, d in self.segments:
+            total += d
+            self.ends.append(total)
+        self.started = time.time()
+
+    def playlist(self):
+        elapsed = time.time() - self.started
+        ready = sum(1 for end in self.ends if end <= elapsed)
+        first = max(0, ready - LIVE_WINDOW)
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", f"#EXT-X-TARGETDURATION:{SEGMENT_S}",
+                 f"#EXT-X-MEDIA-SEQUENCE:{first}"]
+        for name, d in self.segments[first:ready]:
+            lines += [f"#EXTINF:{d:.5f},", name]
+        return "\n".join(lines) + "\n"
+
+    def segment(self, name):
+        if not name.startswith("seg") or not name.endswith(".ts") or "/" in name:
+            return None
+        try:
+            with open(os.path.join(self.folder, name), "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+
 def new_certificate(serial):
     """Another server certificate for the same names, with a key of its own, from the
     sandbox's test CA: the service renewing its certificate."""
@@ -214,7 +288,8 @@ class Sound:
         self.server = None
         self.recorder = None
         self.lock = threading.Lock()
-        self.rms = []  # (time, rms) every tenth of a second while the recorder runs
+        self.rms = []   # (time, rms) every tenth of a second while the recorder runs
+        self.fine = []  # (time, rms) every hundredth of a second
 
     def start(self):
         self.server = subprocess.Popen(
@@ -239,15 +314,51 @@ class Sound:
         return up_at
 
     def _read(self, recorder):
-        size = WINDOW * 4
+        # Times come from the count of samples since the recorder's first block, which the sink
+        # hands over at a steady rate; the arrival of a block jitters by tens of milliseconds.
+        size = FINE * 4
+        origin, count, coarse = None, 0, []
         while True:
             data = recorder.stdout.read(size)
             if len(data) < size:
                 return
+            if origin is None:
+                origin = time.time() - FINE / RATE
             samples = array.array("f", data)
-            rms = math.sqrt(sum(s * s for s in samples) / len(samples))
+            square = sum(s * s for s in samples) / len(samples)
+            count += FINE
+            at = origin + count / RATE
+            coarse.append(square)
             with self.lock:
-                self.rms.append((time.time(), rms))
+                self.fine.append((at, math.sqrt(square)))
+                if len(coarse) == WINDOW // FINE:
+                    self.rms.append((at, math.sqrt(sum(coarse) / len(coarse))))
+                    coarse = []
+
+    def silences(self, after):
+        """Every stretch after `after` longer than SILENCE_S with the tone below the threshold,
+        as (start, length); time the recorder did not run (the sound server was away) counts as
+        silent too."""
+        with self.lock:
+            fine = [(t, r) for t, r in self.fine if t >= after]
+        gaps = []
+        quiet_from = None
+        last = None
+        for t, r in fine:
+            if last is not None and t - last > 2 * FINE / RATE and quiet_from is None:
+                quiet_from = last
+            if r < SOUNDING_RMS:
+                if quiet_from is None:
+                    quiet_from = t - FINE / RATE
+            elif quiet_from is not None:
+                start = quiet_from
+                quiet_from = None
+                if t - FINE / RATE - start > SILENCE_S:
+                    gaps.append((start, t - FINE / RATE - start))
+            last = t
+        if quiet_from is not None and last is not None and last - quiet_from > SILENCE_S:
+            gaps.append((quiet_from, last - quiet_from))
+        return gaps
 
     def stop(self):
         for process in (self.recorder, self.server):
@@ -381,6 +492,7 @@ class Soak:
         self.samples = []   # one per minute
         self.clicks = 0
         self.renewals = 0
+        self.log_lines = []  # (time, line) of the client's standard error
 
     def note(self, text):
         self.events.append((time.time(), text))
@@ -472,17 +584,27 @@ class Soak:
         opts = self.opts
         with open(os.path.join(HERE, "soak_player.html"), "rb") as f:
             page = f.read()
-        self.service = Service(page, os.environ["RITMO_E2E_CERT"], os.environ["RITMO_E2E_KEY"])
+        live = None
+        if opts.music == "hls":
+            with open(opts.hls_js, "rb") as f:
+                script = f.read()
+            live = LiveStream(os.path.join(opts.out, "live"), opts.minutes, script)
+            page = page.replace(b"const MUSIC = 'tracks';", b"const MUSIC = 'hls';")
+        self.service = Service(page, os.environ["RITMO_E2E_CERT"], os.environ["RITMO_E2E_KEY"],
+                               live)
         self.sound = Sound(self.env)
         self.sound.start()
         stderr = open(os.path.join(opts.out, "client.stderr"), "wb")
         started = time.time()
         self.client = subprocess.Popen([self.client_path], env=self.env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=stderr,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                        start_new_session=True)
         self.note(f"client {self.client.pid} started")
         stop = threading.Event()
         threading.Thread(target=self.watch_refusals, args=(stop,), daemon=True).start()
+        reader = threading.Thread(target=self.read_log, args=(self.client.stderr, stderr),
+                                  daemon=True)
+        reader.start()
 
         end = started + opts.minutes * 60
         plan = schedule(opts.minutes)
@@ -508,8 +630,27 @@ class Soak:
                 os.killpg(self.client.pid, signal.SIGTERM)
                 self.client.wait()
             self.sound.stop()
+            reader.join(10)
             stderr.close()
         return started, status
+
+    def read_log(self, pipe, copy):
+        """Keeps the client's log, and when each line came, to name the cause of a silence."""
+        for line in pipe:
+            copy.write(line)
+            copy.flush()
+            self.log_lines.append((time.time(), line.decode(errors="replace").rstrip()))
+
+    def cause_of(self, start):
+        """What the harness did, or the client logged, just before a silence began."""
+        for f in self.faults:
+            if f["fault_at"] - 1.0 <= start <= f["back_at"] + 30.0:
+                return f["what"]
+        notable = ("web process", "unresponsive", "memory", "sound server", "reload")
+        for at, line in reversed(self.log_lines):
+            if start - 10.0 <= at <= start + 1.0 and any(n in line for n in notable):
+                return "client log: " + line.split(": ", 1)[-1][:120]
+        return "none found"
 
     def figures(self, started, status):
         lines = []
@@ -568,6 +709,19 @@ class Soak:
                 f"{'' if took is not None and took <= target else '  MISSED'}")
 
         out("")
+        first_sound = self.sound.sounding_since(started)
+        if first_sound is None:
+            out("silences: the tone was never heard")
+        else:
+            gaps = self.sound.silences(first_sound)
+            out(f"first sound {first_sound - started:.2f} s after the client's start; "
+                f"{len(gaps)} silences over {SILENCE_S * 1000:.0f} ms after it, "
+                f"{sum(g for _, g in gaps):.1f} s in all:")
+            out("  minute   length  cause")
+            for at, length in gaps:
+                out(f"  {(at - started) / 60:6.2f}  {length:6.2f} s  {self.cause_of(at)}")
+
+        out("")
         docs = {}
         for at, r in self.service.all_reports("counts"):
             docs[r["doc"]] = r
@@ -598,6 +752,12 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"),
                         help="a Release build directory with ritmolenta")
     parser.add_argument("--minutes", type=float, default=30)
+    parser.add_argument("--music", choices=("hls", "tracks"), default="hls",
+                        help="a live HLS stream played by hls.js with its defaults (the "
+                             "default), or 6 s WAV tracks one after another")
+    parser.add_argument("--hls-js", default=os.path.join(SOURCE, ".cache", "bench",
+                                                        f"hls.js-{HLS_JS_VERSION}", "dist", "hls.min.js"),
+                        help="hls.js's dist/hls.min.js (soak.sh fetches it with npm)")
     parser.add_argument("--out", help="where the client's log and the figures go "
                                       "(default BUILD/soak-DATE-TIME)")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
@@ -606,13 +766,16 @@ def main():
     client = os.path.join(build, "ritmolenta")
     if not os.access(client, os.X_OK):
         sys.exit(f"soak.py: {client} is missing; build the target ritmolenta")
+    if opts.music == "hls" and not os.path.isfile(opts.hls_js):
+        sys.exit(f"soak.py: {opts.hls_js} is missing; bench/soak.sh fetches it")
 
     if not opts.inside:
         out = os.path.abspath(opts.out or os.path.join(build, time.strftime("soak-%Y%m%d-%H%M%S")))
         os.makedirs(out, exist_ok=True)
         argv = [SANDBOX, "--service-host", bench_run.service_host_of(build), sys.executable,
                 os.path.abspath(__file__), "--inside", "--build", build,
-                "--minutes", str(opts.minutes), "--out", out]
+                "--minutes", str(opts.minutes), "--out", out, "--music", opts.music,
+                "--hls-js", os.path.abspath(opts.hls_js)]
         sys.exit(subprocess.call(argv))
 
     env = {name: os.environ[name] for name in

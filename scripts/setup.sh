@@ -35,6 +35,7 @@ test_and_fuzz=(
   libwebkitgtk-6.0-dev libgtk-4-dev
   # The desktop's own services, run in the end-to-end sandbox where a test asks for them.
   xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl weston
+  npm  # bench/soak.sh fetches the live stream's player, hls.js, with it
 )
 
 case "${1:-}" in
