@@ -96,5 +96,35 @@ if (playerSettled && !localStorage.getItem('hung'))
     expect_no_page_errors();
 }
 
+// A page that keeps everything it ever made grows without end; the engine ends its web process
+// at the client's limit, long before the machine would swap, and the page comes back playing.
+TEST_F(PlayerHealth, a_player_that_grows_past_the_memory_limit_is_ended_and_comes_back_playing) {
+    serve_settled_player(looped_tone + R"JS(
+if (playerSettled && !localStorage.getItem('grown'))
+  untilControl('grow').then(() => {
+    localStorage.setItem('grown', '1');
+    const hoard = [];
+    setInterval(() => hoard.push(new Uint8Array(16 << 20).fill(1)), 200);
+  });
+)JS");
+    start_client();
+    auto first = wait_for_kind("sounding");
+    ASSERT_TRUE(first) << m_server->describe_traffic() << m_client->stderr_text();
+
+    send_control(*m_server, "grow");
+    const std::string ended = "window `main`: the web process of its page ended: it used more "
+                              "memory than a web process is allowed (" +
+                              service_origin() + "/webplayer/)";
+    EXPECT_TRUE(client_logged(ended)) << m_client->stderr_text();
+    auto again = wait_for_kind("sounding", [&](const Report& r) {
+        return r.body["at"].get<double>() > first->body["at"].get<double>();
+    });
+    ASSERT_TRUE(again) << "the grown player was not loaded again: " << m_client->stderr_text();
+    EXPECT_TRUE(tone_heard_now());
+    EXPECT_EQ(count_in_log(ended), 1u) << m_client->stderr_text();
+    EXPECT_TRUE(m_client->running());
+    expect_no_page_errors();
+}
+
 } // namespace
 } // namespace e2e

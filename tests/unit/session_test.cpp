@@ -176,6 +176,13 @@ TEST(Session, a_commit_or_a_close_ends_the_listeners_of_the_window_page) {
     EXPECT_EQ(client.platform.quits, 1);
 }
 
+TEST(Session, web_processes_may_hold_a_quarter_of_the_machine_within_512_mib_and_1_gib) {
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {0, 512}, {1024, 512}, {2048, 512}, {3000, 750}, {4096, 1024}, {24099, 1024}};
+    for (auto [machine, limit] : cases)
+        EXPECT_EQ(web_process_memory_limit_mib(machine), limit) << machine << " MiB";
+}
+
 TEST(Session, a_page_that_keeps_crashing_gets_three_reloads_a_minute) {
     Client client;
     client.show(7);

@@ -23,6 +23,10 @@ std::string resolve_window_address(const WindowAddress& address) {
     return std::string(asset_origin) + "/" + address.text;
 }
 
+std::uint64_t web_process_memory_limit_mib(std::uint64_t machine_mib) {
+    return std::clamp<std::uint64_t>(machine_mib / 4, 512, 1024);
+}
+
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),

@@ -58,6 +58,14 @@ inline constexpr std::chrono::milliseconds unanswered_check{3000};
 inline constexpr std::chrono::milliseconds first_load_stall{15000};
 inline constexpr std::chrono::milliseconds first_load_stall_max{120000};
 
+// The memory a web process may hold before the engine ends it, and its pages come back as after
+// a crash: a quarter of the machine's memory, at least 512 MiB and at most 1 GiB. The player's
+// process holds about 100 MiB of its own, so only a page that grows without end reaches it; a
+// player that keeps every segment it has played grows by up to 300 MiB an hour and would
+// otherwise take the machine into swap within a shop's day, with the sound breaking up long
+// before anything ends it.
+std::uint64_t web_process_memory_limit_mib(std::uint64_t machine_mib);
+
 // True for addresses of local files, which no window may load.
 bool is_local_file(std::string_view address);
 // The address a window description asks for: its own, or a page of the client's own origin.

@@ -271,14 +271,15 @@ void LoadWatch::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
         how = "it crashed";
         break;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-        how = "it used more memory than allowed";
+        how = "it used more memory than a web process is allowed";
         break;
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
         how = "the shell ended it";
         break;
     }
     core::log(LogLevel::warning, "web-process-ended",
-              "window `" + self->m_label + "`: the web process of its page ended: " + how);
+              "window `" + self->m_label + "`: the web process of its page ended: " + how + " (" +
+                  self->m_address + ")");
 }
 
 void LoadWatch::on_map(GtkWidget*, gpointer data) {

@@ -10,7 +10,6 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,7 +106,8 @@ Error GtkShell::run() {
         remove_foreign_website_data(m_context.get(), m_session.kept_website_hosts());
     } else {
         g_warning("website data is not kept between runs: %s", folders.message().c_str());
-        m_context = adopt(webkit_web_context_new_ephemeral());
+        auto ephemeral = adopt(webkit_website_data_manager_new_ephemeral());
+        m_context = make_web_context(ephemeral.get());
     }
     webkit_web_context_set_web_extensions_directory(m_context.get(), extensions.value().c_str());
     // The player is a web application loaded again at every start, every check of the loader and

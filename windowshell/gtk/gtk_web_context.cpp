@@ -1,7 +1,15 @@
 // The GTK 3 engine's web context, with website data kept in the application's folders.
+#include "gtk/gtk_memory_limit.h"
 #include "gtk/gtk_website_data.h"
 
 namespace ws::gtk {
+
+GPtr<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* manager) {
+    g_autoptr(WebKitMemoryPressureSettings) memory = web_process_memory_settings();
+    return adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                 manager, "memory-pressure-settings", memory,
+                                                 nullptr)));
+}
 
 GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& folders) {
     auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
@@ -17,7 +25,7 @@ GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& fol
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_NO_THIRD_PARTY);
-    return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    return make_web_context(manager.get());
 }
 
 void remove_foreign_website_data(WebKitWebContext* context, std::vector<std::string> kept_hosts) {

@@ -24,6 +24,9 @@ Result<WebsiteDataFolders> website_data_folders(const std::string& identifier);
 // A GTK 3 web context whose cookies, storage, caches and service workers persist in `folders`;
 // cookies of third parties are refused.
 GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& folders);
+// The GTK 3 engine's web context on this website data, with the client's memory limit for its
+// web processes.
+GPtr<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* manager);
 
 // Removes, in the background, every record of website data (cookies, storage, caches, service
 // workers) whose site is none of the kept hosts.

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "gtk/engine_dialogs.h"
 #include "gtk/gtk_gl.h"
+#include "gtk/gtk_memory_limit.h"
 #include "gtk/gtk_website_data.h"
 #include "gtk/leak_check/leak_check.h"
 #include "gtk4/gtk4_toplevel.h"
@@ -112,7 +113,11 @@ Error Gtk4Shell::run() {
         g_warning("website data is not kept between runs: %s", folders.message().c_str());
         m_network = adopt(webkit_network_session_new_ephemeral());
     }
-    m_context = adopt(webkit_web_context_new());
+    {
+        g_autoptr(WebKitMemoryPressureSettings) memory = gtk::web_process_memory_settings();
+        m_context = adopt(WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
+    }
     webkit_web_context_set_web_process_extensions_directory(m_context.get(),
                                                             extensions.value().c_str());
     // The player's scripts, styles and images are kept in the engine's disk cache, as the
