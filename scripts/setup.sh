@@ -14,6 +14,7 @@ build_and_run=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev libsoup-3.0-dev libegl-dev
   libbrotli-dev nlohmann-json3-dev libpcre2-dev
   libxss-dev
+  libpulse-dev
   ca-certificates
   xvfb xauth dbus-x11
   dpkg-dev file

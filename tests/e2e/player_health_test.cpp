@@ -96,6 +96,48 @@ if (playerSettled && !localStorage.getItem('hung'))
     expect_no_page_errors();
 }
 
+// Web Audio does not come back in a web process whose sound server went away: the client gives
+// the page a new process once a server listens again, and the page plays through it.
+TEST_F(PlayerHealth, web_audio_plays_again_after_the_sound_server_restarts) {
+    serve_settled_player(R"JS(
+if (playerSettled) {
+  const context = new AudioContext();
+  const tone = context.createOscillator();
+  const gain = context.createGain();
+  tone.frequency.value = 440;
+  gain.gain.value = 0.5;
+  tone.connect(gain).connect(context.destination);
+  tone.start();
+  const timer = setInterval(() => {
+    if (context.currentTime > 1) {
+      clearInterval(timer);
+      report({kind: 'sounding', at: performance.timeOrigin});
+    }
+  }, 100);
+}
+)JS");
+    start_client();
+    auto first = wait_for_kind("sounding");
+    ASSERT_TRUE(first) << m_server->describe_traffic() << m_client->stderr_text();
+    ASSERT_TRUE(tone_heard_now());
+
+    m_sound->stop();
+    ASSERT_TRUE(client_logged("no sound server (PulseAudio or PipeWire) listens"))
+        << m_client->stderr_text();
+    auto sound = SoundServer::start(client_environment(m_env));
+    ASSERT_TRUE(sound) << sound.message();
+    m_sound = std::move(sound).value();
+
+    EXPECT_TRUE(client_logged("window `main`: the sound server is back")) << m_client->stderr_text();
+    auto again = wait_for_kind("sounding", [&](const Report& r) {
+        return r.body["at"].get<double>() > first->body["at"].get<double>();
+    });
+    ASSERT_TRUE(again) << "the page was not given a new web process: " << m_client->stderr_text();
+    EXPECT_TRUE(tone_heard_now());
+    EXPECT_TRUE(m_client->running());
+    expect_no_page_errors();
+}
+
 // A page that keeps everything it ever made grows without end; the engine ends its web process
 // at the client's limit, long before the machine would swap, and the page comes back playing.
 TEST_F(PlayerHealth, a_player_that_grows_past_the_memory_limit_is_ended_and_comes_back_playing) {

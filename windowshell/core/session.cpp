@@ -231,6 +231,20 @@ void Session::responsiveness_changed(std::string_view label, bool responsive) {
     });
 }
 
+void Session::sound_returned(std::string_view label) {
+    if (!find(label))
+        return;
+    // The engine carries no Web Audio context over to a new sound server: its clock stands from
+    // then on, and resuming it hangs the page's web process. Only a new process brings it back,
+    // so the page is loaded afresh in one, as after a crash and under the same budget. A page
+    // that played through media elements loses as little: its track failed with the server.
+    log(LogLevel::warning, "sound-server-returned",
+        "window `" + std::string(label) +
+            "`: the sound server is back after it went away while the page played audio; "
+            "loading the page afresh in a new web process");
+    m_backend.end_web_process(label);
+}
+
 void Session::stop_waiting_on_hang(Window& window) {
     if (window.hang_wait) {
         m_backend.cancel_timer(window.hang_wait);

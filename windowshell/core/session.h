@@ -165,6 +165,8 @@ public:
     void page_crashed(std::string_view label);
     // The engine found the window's web process answering, or not answering, again.
     void responsiveness_changed(std::string_view label, bool responsive);
+    // A sound server listens again after one went away while the window's page played audio.
+    void sound_returned(std::string_view label);
     // The user asked to close the window; true when the page decides, so it stays open for now.
     bool close_requested(std::string_view label);
     // The web process of the window's kept view ended, and what it was kept for with it.

@@ -6,18 +6,6 @@ namespace ws::gtk {
 
 namespace {
 
-constexpr guint sound_check_seconds = 3;
-
-// Whether a sound server listens in this session where the engine's sound output looks first:
-// PulseAudio's socket, which PipeWire's pulse service also offers, or PipeWire's own.
-bool sound_server_listens() {
-    const std::string runtime = g_get_user_runtime_dir();
-    for (const char* socket : {"/pulse/native", "/pipewire-0"})
-        if (g_file_test((runtime + socket).c_str(), G_FILE_TEST_EXISTS))
-            return true;
-    return false;
-}
-
 // The engine's feature that slows the timers of a hidden page to one run a second.
 WebKitFeature* hidden_page_timer_throttling() {
     static WebKitFeature* feature = [] {
@@ -141,23 +129,6 @@ void AudioInhibitor::set_playing(WebKitWebView* view, bool playing) {
     }
     const bool was_wanted = m_wanted;
     m_wanted = !m_playing.empty();
-    if (m_wanted)
-        check_sound_server();
-    // A sound server that goes away while music plays changes nothing the engine tells, so it
-    // is looked for again every few seconds, and only while something plays.
-    if (m_wanted && m_sound_check == 0)
-        m_sound_check = g_timeout_add_seconds(
-            sound_check_seconds,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<AudioInhibitor*>(data);
-                if (!self->m_wanted) {
-                    self->m_sound_check = 0;
-                    return G_SOURCE_REMOVE;
-                }
-                self->check_sound_server();
-                return G_SOURCE_CONTINUE;
-            },
-            this);
     if (m_wanted == was_wanted)
         return;
     // The X server blanks the screen by itself where no desktop service watches the session.
@@ -166,16 +137,6 @@ void AudioInhibitor::set_playing(WebKitWebView* view, bool playing) {
         m_session.hold(window_handle);
     else
         m_session.release();
-}
-
-void AudioInhibitor::check_sound_server() {
-    // The engine reports no error when it has nowhere to send sound: the page plays on in
-    // silence. The log says so, once each time the sound server is found missing.
-    const bool server = sound_server_listens();
-    if (!server && !m_warned_silent)
-        g_warning("no sound server (PulseAudio or PipeWire) listens in this session: the audio "
-                  "that pages play is not heard");
-    m_warned_silent = !server;
 }
 
 } // namespace ws::gtk

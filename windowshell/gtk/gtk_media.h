@@ -65,13 +65,10 @@ private:
     static void on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     void view_gone(WebKitWebView* view);
     void set_playing(WebKitWebView* view, bool playing);
-    void check_sound_server();
 
     std::map<WebKitWebView*, std::unique_ptr<Watched>> m_watched;
     std::set<WebKitWebView*> m_playing;
     bool m_wanted = false;        // some view plays audio
-    bool m_warned_silent = false; // the log said no sound server listens
-    guint m_sound_check = 0;      // the timer that looks for it while audio plays
     SessionInhibitor m_session;
 };
 

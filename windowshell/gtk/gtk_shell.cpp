@@ -10,6 +10,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -62,7 +63,13 @@ Result<std::string> web_extensions_directory() {
 GtkShell::GtkShell(AppBuilder builder, StartRecord record)
     : m_builder(std::move(builder)), m_record(std::move(record)),
       m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name),
-      m_notifier(m_record.identity.name, m_record.config.packaging.identifier) {}
+      m_notifier(m_record.identity.name, m_record.config.packaging.identifier),
+      m_sound(m_record.identity.name, [this](const std::vector<WebKitWebView*>& lost) {
+          for (const auto& [label, window] : m_windows) {
+              if (std::find(lost.begin(), lost.end(), window->view()) != lost.end())
+                  m_session.sound_returned(label);
+          }
+      }) {}
 
 GtkShell::~GtkShell() = default;
 

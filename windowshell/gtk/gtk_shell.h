@@ -8,6 +8,7 @@
 #include "gtk/gtk_media.h"
 #include "gtk/gtk_notifications.h"
 #include "gtk/gtk_single_instance.h"
+#include "gtk/gtk_sound_server.h"
 #include "gtk/gtk_window.h"
 #include "windowshell/builder.h"
 
@@ -80,6 +81,7 @@ public:
     const StartRecord& record() const { return m_record; }
     core::Session& session() { return m_session; }
     AudioInhibitor& audio() { return m_audio; }
+    SoundServerWatch& sound() { return m_sound; }
     // The window's toplevel was destroyed.
     void window_destroyed(const std::string& label);
 
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     AudioInhibitor m_audio;
     DesktopNotifier m_notifier;
+    SoundServerWatch m_sound;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
     std::optional<bool> m_paints_in_software;
 };

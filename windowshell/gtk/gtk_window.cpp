@@ -132,6 +132,7 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     apply_functions();
     apply_theme();
     shell.audio().watch(m_view, m_window);
+    shell.sound().follow(m_view);
     if (d.visible)
         gtk_widget_show(GTK_WIDGET(m_window));
 }
@@ -202,6 +203,7 @@ void WindowHost::open_own_view(const std::string& uri) {
     place(m_view, size, focused);
     // A kept view is followed still, from when it was made.
     m_shell.audio().watch(m_view, m_window);
+    m_shell.sound().follow(m_view);
     load(uri);
 }
 

@@ -8,6 +8,7 @@
 #include "gtk/leak_check/leak_check.h"
 #include "gtk4/gtk4_toplevel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -64,7 +65,13 @@ std::string display_variable(const char* name) {
 Gtk4Shell::Gtk4Shell(AppBuilder builder, StartRecord record)
     : m_builder(std::move(builder)), m_record(std::move(record)),
       m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name),
-      m_notifier(m_record.identity.name, m_record.config.packaging.identifier) {}
+      m_notifier(m_record.identity.name, m_record.config.packaging.identifier),
+      m_sound(m_record.identity.name, [this](const std::vector<WebKitWebView*>& lost) {
+          for (const auto& [label, window] : m_windows) {
+              if (std::find(lost.begin(), lost.end(), window->view()) != lost.end())
+                  m_session.sound_returned(label);
+          }
+      }) {}
 
 Gtk4Shell::~Gtk4Shell() = default;
 

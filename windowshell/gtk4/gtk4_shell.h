@@ -6,6 +6,7 @@
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_media.h"
 #include "gtk/gtk_single_instance.h"
+#include "gtk/gtk_sound_server.h"
 #include "gtk/shell_services.h"
 #include "gtk/gtk_notifications.h"
 #include "gtk4/gtk4_window.h"
@@ -76,6 +77,7 @@ public:
     const StartRecord& record() const { return m_record; }
     core::Session& session() { return m_session; }
     gtk::AudioInhibitor& audio() { return m_audio; }
+    gtk::SoundServerWatch& sound() { return m_sound; }
     // The window's toplevel was destroyed.
     void window_destroyed(const std::string& label);
 
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<gtk::SingleInstance> m_instance;
     gtk::AudioInhibitor m_audio;
     gtk::DesktopNotifier m_notifier;
+    gtk::SoundServerWatch m_sound;
     std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
     std::optional<bool> m_paints_in_software;
 };

@@ -119,6 +119,7 @@ WindowHost::WindowHost(Gtk4Shell& shell, const WindowDescription& d)
     apply_window_manager_state();
     place();
     shell.audio().watch(m_view, m_window);
+    shell.sound().follow(m_view);
     if (d.visible)
         gtk_window_present(m_window);
 }
@@ -191,6 +192,7 @@ void WindowHost::open_own_view(const std::string& uri) {
     put(m_view, size, focused);
     // A kept view is followed still, from when it was made.
     m_shell.audio().watch(m_view, m_window);
+    m_shell.sound().follow(m_view);
     load(uri);
 }
 
