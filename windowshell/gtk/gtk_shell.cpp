@@ -1,6 +1,7 @@
 #include "gtk/gtk_shell.h"
 
 #include "core/asset_serving.h"
+#include "core/heap_trim.h"
 #include "core/log.h"
 #include "core/url.h"
 #include "gtk/gtk_gl.h"
@@ -19,6 +20,7 @@
 namespace ws {
 
 Error run(AppBuilder builder, StartRecord record) {
+    core::fix_heap_thresholds();
     // The shell lives until the process ends: every way out of the loop ends the process, so
     // it is never destroyed while transfer threads or GTK callbacks may still use it.
     // Before the shell and its transfer threads exist, and long before the engine starts.

@@ -1,5 +1,6 @@
 #include "gtk4/gtk4_shell.h"
 
+#include "core/heap_trim.h"
 #include "core/log.h"
 #include "gtk/engine_dialogs.h"
 #include "gtk/gtk_gl.h"
@@ -16,6 +17,7 @@
 namespace ws {
 
 Error run(AppBuilder builder, StartRecord record) {
+    core::fix_heap_thresholds();
     // The shell lives until the process ends: every way out of the loop ends the process, so
     // it is never destroyed while worker threads or GTK callbacks may still use it.
     // Before the shell and its worker threads exist, and long before the engine starts.
