@@ -289,9 +289,9 @@ if (playerSettled) {
     expect_no_page_errors();
 }
 
-// More requests than there are transfer threads, each to a server that answers with interim
-// answers back to back, would hold every thread if one such request could last; each ends
-// with its error instead, and the request behind them is answered.
+// More requests than may run at once, each to a server that answers with interim answers back
+// to back, would hold every place if one such request could last, and the transfer thread
+// with them; each ends with its error instead, and the request behind them is answered.
 TEST_F(Faults, requests_flooded_with_interim_answers_fail_and_leave_the_transfers_free) {
     constexpr int flooded_requests = 70;
     ws::test::LoopbackHttpServer http;
