@@ -89,6 +89,8 @@ struct Baseline {
     Mode mode = Mode::loader_only;
     // The player's view is made as a related view of the loader's, to share its web process.
     bool related_player = false;
+    // Every view paints without GL compositing, as the client's do where the GL is software.
+    bool software_paint = false;
     std::string player_address;
     WebKitWebContext* context = nullptr;
     Pane loader;
@@ -282,13 +284,18 @@ void make_pane(Baseline& baseline, Pane& pane, int width, int height, const char
     // Pages may start sound on their own, as the client allows them to.
     g_autoptr(WebKitWebsitePolicies) policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
+    if (baseline.software_paint)
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A related view takes its web context from the view it is related to.
     pane.view = WEBKIT_WEB_VIEW(
         related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                               content, "website-policies", policies, nullptr)
+                               content, "website-policies", policies, "settings", settings,
+                               nullptr)
                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", baseline.context,
                                "user-content-manager", content, "website-policies", policies,
-                               nullptr));
+                               "settings", settings, nullptr));
     g_signal_connect(pane.view, "load-changed", G_CALLBACK(on_load_changed), &pane);
 
     pane.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -318,8 +325,13 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "player-related") == 0) {
         baseline.mode = Mode::with_player;
         baseline.related_player = true;
+    } else if (argc == 2 && std::strcmp(argv[1], "player-related-software") == 0) {
+        baseline.mode = Mode::with_player;
+        baseline.related_player = true;
+        baseline.software_paint = true;
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [player | player-related]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [player | player-related | player-related-software]\n",
+                     argv[0]);
         return 2;
     }
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -14,6 +14,7 @@ import argparse
 import http.server
 import json
 import os
+import shutil
 import signal
 import socket
 import ssl
@@ -21,6 +22,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -803,8 +805,11 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
     """Measures one run of `kind`: 'bare' (the one-window baseline), 'bare2' (the two-window
     baseline) or 'client'. Figures go into `figures` as they come, so that a run that fails
     part way keeps what it measured."""
+    if kind == "chromium":
+        return chromium_once(paths, env, stand_in, watch, opts, figures)
     argv = {"bare": [paths["baseline"]], "bare2": [paths["baseline"], "player"],
-            "bare2r": [paths["baseline"], "player-related"], "client": [paths["client"]],
+            "bare2r": [paths["baseline"], "player-related"],
+            "floor": [paths["baseline"], "player-related-software"], "client": [paths["client"]],
             "before": [paths.get("before") or ""]}[kind]
     page_env = "client" if kind in ("client", "before") else "baseline"
     stderr_path = None
@@ -843,8 +848,15 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
             raise PagesDidNotLoad("the player window was never shown "
                                   f"({len(stand_in.page_loads()) - loads_before} more player page "
                                   "requests reached the stand-in)")
-        if shown is not None:
-            figures["player_loads_before_shown"] = len([t for t in stand_in.page_loads() if t < shown])
+        figures["player_loads_before_shown"] = len([t for t in stand_in.page_loads() if t < shown])
+        # Beside a browser's window: the player page's first load event, and the player shown
+        # without the loader's designed wait before its first check (a figure of the bench
+        # only: the client always waits).
+        hello = stand_in.wait_report(lambda r: r.get("kind") == "hello", 1)
+        if hello:
+            figures["start_to_player_load_ms"] = run.since_start_ms(hello[1]["load"] / 1000.0)
+        figures["start_to_player_shown_less_wait_ms"] = (figures["start_to_player_shown_ms"]
+                                                         - DESIGNED_FIRST_CHECK_MS)
         first_probe = stand_in.wait_report(lambda r: r.get("kind") == "probe", 1)
         if first_probe:
             figures["start_to_first_probe_ms"] = run.since_start_ms(first_probe[1]["t"] / 1000.0)
@@ -852,6 +864,8 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
         figures.update(memory_by_role(run.proc.pid))
         if opts.smaps_dir:
             save_smaps(run.proc.pid, opts.smaps_dir, kind)
+        if kind == "floor":
+            return  # a floor for the start and the memory only
         if opts.idle_minutes:
             idle_figures(run, opts, figures)
             return
@@ -861,6 +875,41 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
             page_benches(run, page_env, opts, figures)
     finally:
         run.stop()
+
+
+def chromium_once(paths, env, stand_in, watch, opts, figures):
+    """One run of Chromium's app window on the player's address, as a shop would set up a
+    kiosk browser instead of the client: start to its window mapped, to the page's load event,
+    and to the page shown (both), then its memory at rest. It has its own profile, made afresh,
+    and trusts the stand-in's certificate without the sandbox's CA (it reads its own store, not
+    the system bundle)."""
+    profile = tempfile.mkdtemp(prefix="chromium-profile-")
+    argv = [paths["chromium"], f"--app=https://{opts.service_host}/webplayer/",
+            "--window-size=800,600", f"--user-data-dir={profile}", "--no-first-run",
+            "--no-default-browser-check", "--password-store=basic", "--ignore-certificate-errors",
+            "--disable-background-networking", "--disable-component-update"]
+    if os.geteuid() == 0:
+        argv.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    stderr_path = None
+    if opts.log_dir:
+        stderr_path = os.path.join(opts.log_dir, f"chromium-{time.time():.0f}.stderr")
+    figures["load1"] = load_average()[0]
+    run = Run(argv, env, stand_in, watch, stderr_path)
+    try:
+        mapped = watch.wait_map(is_player_size, 30)
+        figures["start_to_player_mapped_ms"] = run.since_start_ms(mapped)
+        hello = run.wait_report(lambda r: r.get("kind") == "hello", 30)
+        if hello is None or mapped is None:
+            raise PagesDidNotLoad("Chromium's window never showed the player page")
+        load = hello[1]["load"] / 1000.0
+        figures["start_to_player_load_ms"] = run.since_start_ms(load)
+        figures["start_to_player_shown_ms"] = run.since_start_ms(max(load, mapped))
+        figures["start_to_player_shown_less_wait_ms"] = figures["start_to_player_shown_ms"]
+        time.sleep(REST_AFTER_START_S)
+        figures.update(memory_by_role(run.proc.pid))
+    finally:
+        run.stop()
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -877,6 +926,10 @@ ROWS = [
     ("start", "process start to first readiness probe", "start_to_first_probe_ms", "bare2", None, "ms", None),
     ("start", "process start to player window shown", "start_to_player_shown_ms", "bare2", None, "ms", ("ratio<=", 0.90)),
     ("start", "player page loads before it was shown", "player_loads_before_shown", "bare2", None, "", None),
+    ("start", "process start to player shown, beside the same-policy floor", "start_to_player_shown_ms", "floor", None, "ms", None),
+    ("start", "process start to player shown, beside Chromium's app window", "start_to_player_shown_ms", "chromium", None, "ms", None),
+    ("start", "  the same without the designed wait before the first check", "start_to_player_shown_less_wait_ms", "chromium", None, "ms", ("ratio<=", 1.00)),
+    ("start", "  process start to the player page's load event", "start_to_player_load_ms", "chromium", None, "ms", None),
     ("memory", "at rest, total PSS", "mem_total", "bare2", None, "MiB", ("ratio<=", 0.80)),
     ("memory", "  UI process", "mem_ui", "bare2", None, "MiB", None),
     ("memory", "  web processes", "mem_web", "bare2", None, "MiB", None),
@@ -885,6 +938,14 @@ ROWS = [
     ("memory", "  web processes (count)", "web_processes", "bare2", None, "", None),
     ("memory", "at rest, total USS (private pages only)", "uss_total", "bare2", None, "MiB", None),
     ("memory", "  UI process USS", "uss_ui", "bare2", None, "MiB", None),
+    ("memory", "at rest, total USS beside the same-policy floor", "uss_total", "floor", None, "MiB", ("plus<=", 5)),
+    ("memory", "  UI process USS", "uss_ui", "floor", None, "MiB", None),
+    ("memory", "  total PSS", "mem_total", "floor", None, "MiB", None),
+    ("memory", "  UI process PSS", "mem_ui", "floor", None, "MiB", None),
+    ("memory", "  web processes PSS", "mem_web", "floor", None, "MiB", None),
+    ("memory", "  network process PSS", "mem_network", "floor", None, "MiB", None),
+    ("memory", "at rest, total PSS beside Chromium's app window", "mem_total", "chromium", None, "MiB", None),
+    ("memory", "  total USS", "uss_total", "chromium", None, "MiB", None),
     ("memory", "one-window baseline, total PSS", "mem_total", "bare", "-", "MiB", None),
     ("memory", "after the CPU rest (about 70 s in), total PSS", "mem_total_after_rest", "bare2", None, "MiB", ("ratio<=", 0.80)),
     ("memory", "  web processes", "mem_web_after_rest", "bare2", None, "MiB", None),
@@ -1063,8 +1124,9 @@ def main():
     parser.add_argument("--client", help="the client binary (default: BUILD/ritmolenta)")
     parser.add_argument("--before", help="another client binary, run as the program `before` in "
                         "each pair (added to --programs) and printed beside the client")
-    parser.add_argument("--programs", default="bare,bare2,client",
-                        help="which of bare, bare2 and client to run in each pair")
+    parser.add_argument("--programs", default="bare,bare2,floor,client,chromium",
+                        help="which of bare, bare2, bare2r, floor, client and chromium to run in "
+                        "each pair (chromium is left out where it is not installed)")
     parser.add_argument("--log-dir", help="keep each run's standard error in this directory")
     parser.add_argument("--smaps-dir",
                         help="keep every process's smaps at rest in this directory")
@@ -1095,6 +1157,14 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit(f"run.py: {path} is missing; build the targets ritmolenta and ritmo_bench_baseline")
     host = service_host_of(build)
+    opts.service_host = host
+    programs = opts.programs.split(",")
+    if "chromium" in programs:
+        paths["chromium"] = shutil.which("chromium")
+        if not paths["chromium"]:
+            log("run.py: chromium is not installed; its rows are left out")
+            programs.remove("chromium")
+            opts.programs = ",".join(programs)
     if opts.before:
         paths["before"] = os.path.abspath(opts.before)
         if not os.access(paths["before"], os.X_OK):
@@ -1131,7 +1201,8 @@ def main():
         sound.start()
     loads = [load_average()]
 
-    results = {"bare": [], "bare2": [], "bare2r": [], "client": [], "before": []}
+    results = {"bare": [], "bare2": [], "bare2r": [], "floor": [], "chromium": [], "client": [],
+               "before": []}
     failures = {kind: [] for kind in results}
     not_loaded = []
     for pair in range(opts.pairs):

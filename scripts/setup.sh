@@ -37,6 +37,8 @@ test_and_fuzz=(
   # The desktop's own services, run in the end-to-end sandbox where a test asks for them.
   xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl weston
   npm  # bench/soak.sh fetches the live stream's player, hls.js, with it
+  # The benchmarks' kiosk browser, run beside the client as a shop's alternative.
+  chromium
 )
 
 case "${1:-}" in
