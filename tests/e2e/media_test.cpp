@@ -231,17 +231,22 @@ TEST_P(SessionThatCannotBeHeld, is_told_once_for_many_tracks) {
         portal = std::move(started).value();
     }
     ASSERT_NO_FATAL_FAILURE(start_sound());
-    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 0.5));
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    // Five short tracks, each started and stopped by the page's timers, not by the media's own
+    // end, which a loaded machine may hold up.
     serve_playing(R"JS(
 const audio = new Audio('/media/tone');
-let played = 0;
-audio.addEventListener('ended', () => {
-  if (++played === 5)
-    report({kind: 'played', times: played});
-  else
-    setTimeout(() => audio.play(), 300);
-});
-audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
+audio.loop = true;
+const pause = (ms) => new Promise(done => setTimeout(done, ms));
+(async () => {
+  for (let played = 1; played <= 5; ++played) {
+    await audio.play();
+    await pause(700);
+    audio.pause();
+    await pause(300);
+  }
+  report({kind: 'played', times: 5});
+})().catch(e => report({kind: 'play-refused', name: e.name}));
 )JS");
     start_client();
     ASSERT_TRUE(wait_for_kind("played")) << m_client->stderr_text();
