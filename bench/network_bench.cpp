@@ -4,6 +4,7 @@
 // end-to-end tests' stand-in and network lab; see bench/README.md.
 //
 //   tests/e2e/sandbox.sh BUILD/tests/e2e/ritmo_bench_network [--runs N] [--deadline S] [--small]
+//                        [--only TEXT]   (the lines whose name holds TEXT)
 #include "support/client_process.h"
 #include "support/network_lab.h"
 #include "support/sandbox_env.h"
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     std::chrono::seconds deadline = 90s;
     bool small = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
@@ -188,8 +190,11 @@ int main(int argc, char** argv) {
             deadline = std::chrono::seconds(std::max(5, std::atoi(argv[++i])));
         else if (arg == "--small")
             small = true;
+        else if (arg == "--only" && i + 1 < argc)
+            only = argv[++i];
         else {
-            std::cerr << "usage: " << argv[0] << " [--runs N] [--deadline S] [--small]\n";
+            std::cerr << "usage: " << argv[0]
+                      << " [--runs N] [--deadline S] [--small] [--only TEXT]\n";
             return 2;
         }
     }
@@ -201,6 +206,8 @@ int main(int argc, char** argv) {
     std::cout << "| line | start | shown (median of " << runs << ") | not shown in " << deadline.count()
               << " s | MB to the client | requests |\n|---|---|---|---|---|---|\n";
     for (const Setting& setting : settings) {
+        if (std::string(setting.name).find(only) == std::string::npos)
+            continue;
         auto server = StandInServer::start({env.value().cert_file, env.value().key_file});
         if (!server) {
             std::cerr << server.message() << '\n';

@@ -378,14 +378,30 @@ TEST(Session, the_first_document_gets_the_held_scripts_once_it_has_loaded_or_had
         const char* name;
         std::function<void(Client&)> after_commit;
         std::vector<Script> ran_before_the_next; // before the next script is handed over
+        bool next_settles;                       // the next script hands everything over
     };
     const std::vector<Script> held{{"main", "probe"}, {"main", "navigate"}};
+    // More of the document comes every 5 s for a minute, as over a slow line.
+    const auto trickle = [](Client& c) {
+        for (int i = 0; i < 12; ++i) {
+            c.platform.advance(5s);
+            c.session.load_progressed("main");
+        }
+    };
     const Case cases[] = {
-        {"it loads", [](Client& c) { c.session.load_finished("main"); }, held},
+        {"it loads", [](Client& c) { c.session.load_finished("main"); }, held, true},
         {"it is still loading", [](Client& c) { c.platform.advance(first_load_stall - 100ms); },
-         {}},
-        // A document whose frames or images never finish still gets the checks.
-        {"it has loaded for 15 s", [](Client& c) { c.platform.advance(first_load_stall); }, {}},
+         {}, false},
+        // A document whose script, frame or image hangs still gets the checks.
+        {"nothing more of it came for 15 s", [](Client& c) { c.platform.advance(first_load_stall); },
+         {}, true},
+        {"it has kept coming for a minute", trickle, {}, false},
+        {"it came for a minute and then stopped for 15 s",
+         [&](Client& c) {
+             trickle(c);
+             c.platform.advance(first_load_stall);
+         },
+         {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +415,7 @@ TEST(Session, the_first_document_gets_the_held_scripts_once_it_has_loaded_or_had
         c.after_commit(client);
         EXPECT_EQ(platform.scripts, c.ran_before_the_next);
         ASSERT_TRUE(client.session.evaluate_script("main", "next"));
-        const bool settled = !c.ran_before_the_next.empty() || platform.now() >= first_load_stall;
+        const bool settled = c.next_settles;
         std::vector<Script> ran = settled ? held : std::vector<Script>{};
         if (settled)
             ran.push_back({"main", "next"});

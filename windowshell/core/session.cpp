@@ -140,7 +140,7 @@ void Session::committed(std::string_view label, std::string_view address) {
     stop_retrying(*window);
     if (!window->committed) {
         window->committed = true;
-        window->committed_at = m_backend.now();
+        window->progressed_at = m_backend.now();
     }
 }
 
@@ -149,6 +149,12 @@ void Session::load_finished(std::string_view label) {
     if (!window || m_views.moving(label) || !window->committed || window->settled)
         return;
     settle(label, *window);
+}
+
+void Session::load_progressed(std::string_view label) {
+    Window* window = find(label);
+    if (window && window->committed && !window->settled)
+        window->progressed_at = m_backend.now();
 }
 
 void Session::settle(std::string_view label, Window& window) {
@@ -447,12 +453,13 @@ Status Session::evaluate_script(std::string_view label, std::string script) {
     // The first document has come and is loading: scripts wait until it has loaded, so that a
     // page's own scripts have run before anything asks it a question, and so that a navigation
     // script does not stop the document half-parsed (a reload that, on an uplink that takes
-    // seconds to answer, only starts the same wait again). A document that never finishes
-    // loading (a frame or an image that hangs) has them once it has had as long as a first
-    // answer is given.
+    // seconds to answer, only starts the same wait again). A document whose load stops making
+    // progress (a script, a frame or an image that hangs) has them once nothing more of it has
+    // come for as long as a first answer is waited for; one that keeps arriving over a slow
+    // line is left to finish, since a reload would fetch again what had not come whole.
     if (window->committed) {
         window->held_scripts.push_back(std::move(script));
-        if (m_backend.now() - window->committed_at >= first_load_stall)
+        if (m_backend.now() - window->progressed_at >= first_load_stall)
             settle(label, *window);
         return {};
     }

@@ -159,6 +159,8 @@ public:
     // The window's latest load has finished (its document and what it loads have come, or the
     // load failed after it committed).
     void load_finished(std::string_view label);
+    // More of the window's latest load has come.
+    void load_progressed(std::string_view label);
     // A load of the window ended without committing.
     void load_failed(std::string_view label, LoadEnd end);
     // The window's web process ended, and its page with it.
@@ -234,7 +236,7 @@ private:
         std::string address;
         bool committed = false; // a load has committed since the window was made
         bool settled = false;   // and the first document has loaded, or had its time to
-        std::chrono::milliseconds committed_at{0}; // when the first load committed
+        std::chrono::milliseconds progressed_at{0}; // when more of the first document last came
         std::vector<std::string> held_scripts;
         std::chrono::milliseconds load_asked{0};               // when the latest load was asked for
         std::chrono::milliseconds stall_wait = first_load_stall; // until the first load counts as stalled

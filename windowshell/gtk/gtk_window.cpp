@@ -164,6 +164,14 @@ void WindowHost::connect_view(WebKitWebView* view) {
     m_view_left = false;
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+    // What of the page has come so far: a first document still loading is given its time as long
+    // as it makes progress.
+    g_signal_connect(view, "notify::estimated-load-progress",
+                     G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+                         auto* self = static_cast<WindowHost*>(data);
+                         self->m_shell.session().load_progressed(self->m_label);
+                     }),
+                     this);
     m_transport = std::make_unique<PageTransport>(m_shell.session(), m_label, view);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view, "print", G_CALLBACK(on_print), this);
