@@ -35,7 +35,7 @@ test_and_fuzz=(
   # The GTK 4 backend on WebKitGTK 6.0, built and tried beside the packaged GTK 3 client.
   libwebkitgtk-6.0-dev libgtk-4-dev
   # The desktop's own services, run in the end-to-end sandbox where a test asks for them.
-  xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl weston
+  xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl weston openbox
   npm  # bench/soak.sh fetches the live stream's player, hls.js, with it
   # The benchmarks' kiosk browser, run beside the client as a shop's alternative.
   chromium

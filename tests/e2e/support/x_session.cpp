@@ -417,6 +417,28 @@ std::string RootEventLog::describe() {
     return out.str();
 }
 
+namespace {
+
+std::optional<XWindowId> root_window_property(const XConnection& x, const char* name) {
+    auto property = get_property(x.display(), x.root(), name);
+    if (!property || property->format != 32 || property->items < 1)
+        return std::nullopt;
+    const XWindowId window = reinterpret_cast<const unsigned long*>(property->data.get())[0];
+    if (window == 0)
+        return std::nullopt;
+    return window;
+}
+
+} // namespace
+
+std::optional<XWindowId> active_window(const XConnection& x) {
+    return root_window_property(x, "_NET_ACTIVE_WINDOW");
+}
+
+bool window_manager_runs(const XConnection& x) {
+    return root_window_property(x, "_NET_SUPPORTING_WM_CHECK").has_value();
+}
+
 void set_screen_saver_timeout(const XConnection& x, int seconds) {
     XSetScreenSaver(x.display(), seconds, 0, DontPreferBlanking, AllowExposures);
     XSync(x.display(), False);

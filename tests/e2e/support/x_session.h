@@ -162,6 +162,11 @@ private:
     std::vector<RootEvent> m_events;
 };
 
+// The window the window manager has made active (_NET_ACTIVE_WINDOW on the root), if any; and
+// whether a window manager runs (_NET_SUPPORTING_WM_CHECK on the root).
+std::optional<XWindowId> active_window(const XConnection& x);
+bool window_manager_runs(const XConnection& x);
+
 // The X server's own screen saver, which blanks the display after a time without input unless
 // a client suspends it: its timeout, and whether it is on now.
 void set_screen_saver_timeout(const XConnection& x, int seconds);

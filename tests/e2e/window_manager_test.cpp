@@ -1,0 +1,62 @@
+// The client under a real window manager (Debian's openbox), which, unlike the bare display of
+// the other tests, decides which window is in front and which has the focus.
+#include "support/client_test.h"
+#include "support/desktop_session.h"
+
+#include <filesystem>
+
+namespace e2e {
+namespace {
+
+class WindowManager : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        const std::string openbox = "/usr/bin/openbox";
+        if (!std::filesystem::exists(openbox))
+            GTEST_SKIP() << "openbox is not installed (Debian's openbox)";
+        auto started = DesktopProcess::start(openbox, {"--sm-disable"}, client_environment(m_env));
+        ASSERT_TRUE(started) << started.message();
+        m_window_manager = std::move(started).value();
+        ASSERT_TRUE(poll_until([&] { return window_manager_runs(*m_x); }, generous_deadline))
+            << m_window_manager->process().stderr_text();
+    }
+
+    std::unique_ptr<DesktopProcess> m_window_manager;
+};
+
+// A shop's IT person starts the client again from the menu while another program is in front:
+// the window manager gives the running client's player the focus, with the launcher's startup
+// id handed over, and the second launch ends with 0.
+TEST_F(WindowManager, a_second_launch_brings_the_player_in_front_of_another_application) {
+    serve_settled_player("");
+    start_client();
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player);
+    auto other = ClientProcess::spawn(RITMO_DRAG_SOURCE_PATH, {"100", "100", "text/plain=x"},
+                                      client_environment(m_env));
+    ASSERT_TRUE(other) << other.message();
+    ASSERT_TRUE(poll_until(
+        [&] { return other.value()->stdout_text().find("ready\n") != std::string::npos; },
+        generous_deadline));
+    ASSERT_TRUE(poll_until(
+        [&] {
+            auto active = active_window(*m_x);
+            return active && *active != player->id;
+        },
+        generous_deadline))
+        << "the other application never took the focus";
+
+    auto environment = client_environment(m_env);
+    environment["DESKTOP_STARTUP_ID"] = "e2e-launcher-1_TIME0";
+    auto second = ClientProcess::spawn(build_paths().client, {}, environment);
+    ASSERT_TRUE(second) << second.message();
+    auto ended = second.value()->wait_for_exit(generous_deadline);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->exited_with(0)) << ended->describe() << second.value()->stderr_text();
+    EXPECT_TRUE(poll_until([&] { return active_window(*m_x) == player->id; }, generous_deadline))
+        << "the player window did not come to the front";
+}
+
+} // namespace
+} // namespace e2e
