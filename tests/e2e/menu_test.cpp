@@ -207,6 +207,8 @@ protected:
 };
 
 TEST_F(Menu, loader_window_has_both_menus_in_a_bar_above_its_page) {
+    RITMO_SKIP_ON_GTK4("GTK 4.8 gives its widgets no place on screen over the accessibility bus "
+                       "(\"Screen coordinates not supported\")");
     // A player that never becomes ready keeps the loader in front; it has the loader report
     // the size of its page. The player window exists by then (its page sent the script), so
     // the bar is also the one left after the player window was created.
@@ -226,6 +228,8 @@ report({kind: 'loader-page', width: innerWidth, height: innerHeight});
 }
 
 TEST_F(Menu, player_window_has_the_same_menus_in_a_bar_above_its_page) {
+    RITMO_SKIP_ON_GTK4("GTK 4.8 gives its widgets no place on screen over the accessibility bus "
+                       "(\"Screen coordinates not supported\")");
     serve_player(ready_player(R"JS(
 report({kind: 'player-page', width: innerWidth, height: innerHeight});
 )JS"));
@@ -242,6 +246,8 @@ report({kind: 'player-page', width: innerWidth, height: innerHeight});
 }
 
 TEST_F(Menu, about_opens_the_about_dialog_of_the_application) {
+    RITMO_SKIP_ON_GTK4("GTK 4.8 gives its widgets no place on screen over the accessibility bus "
+                       "(\"Screen coordinates not supported\")");
     serve_player("");
     start_client();
     auto loader = wait_for_shown_loader();

@@ -344,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(OutsideWrites, ChooserFields, ::testing::Values("file",
 // The engine's context menu on a link in a frame of another site offers nothing that saves the
 // link as a file, opens it in a window of the engine's or inspects the page; its other items stay.
 TEST_F(OutsideWrites, the_context_menu_on_a_link_offers_no_download_window_or_inspector) {
+    RITMO_SKIP_ON_GTK4("the engine's GTK 4 context menu is a popover whose items the accessibility "
+                       "bus does not show as menu items");
     m_server->set_page("evil.example", "/link/", {.body = stand_in_page("", R"(
 <a href="/payload/" style="position: fixed; inset: 0; display: block">get it</a>)")});
     const std::optional<ScreenRect> covered = show_player_covered_by("/link/");

@@ -15,6 +15,8 @@ class Recovery : public ClientTest {};
 // fails. Once the service answers again the player page is loaded and running again, as it is
 // at a start without a network.
 TEST_F(Recovery, a_player_whose_web_process_dies_during_an_outage_comes_back_with_the_service) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 gives every cross-site navigation a web process of its own, "
+                       "so the loader and the player never share one");
     serve_settled_player(R"JS(
 report({kind: 'document', settled: playerSettled, at: performance.timeOrigin});
 )JS");
@@ -49,6 +51,8 @@ report({kind: 'document', settled: playerSettled, at: performance.timeOrigin});
 // their pages at once: both are loaded again, and the loader's controller, started afresh, finds
 // the player ready and gives way to it as at a start.
 TEST_F(Recovery, a_shared_web_process_that_ends_brings_both_pages_back_and_the_player_is_shown_again) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 gives every cross-site navigation a web process of its own, "
+                       "so the loader and the player never share one");
     serve_settled_player(R"JS(
 inLoader(`report({kind: 'loader', at: performance.timeOrigin});`).then(
     () => report({kind: 'document', settled: playerSettled, at: performance.timeOrigin}),

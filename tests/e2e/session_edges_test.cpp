@@ -59,6 +59,8 @@ int connect_to(const std::string& path) {
 // A runtime folder whose path is long (a deep home folder, where the runtime folder falls back to
 // the cache folder) still allows one client only: a second launch hands over and ends with 0.
 TEST_F(SessionEdges, with_a_long_runtime_folder_path_a_second_launch_still_hands_over) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 always sandboxes its web processes, and the sandbox's D-Bus "
+                       "proxy cannot bind its socket under a runtime folder this long");
     serve_settled_player("");
     auto environment = client_environment(m_env);
     std::string runtime = environment.at("XDG_RUNTIME_DIR") + "/" + std::string(80, 'r');

@@ -80,7 +80,10 @@ TEST_F(Startup, first_window_is_the_loader_created_hidden_and_shown_once_its_pag
     ASSERT_NE(first_created, events.end());
     EXPECT_EQ(first_created->window, loader->id) << "another window came before the loader";
     EXPECT_FALSE(first_created->override_redirect);
-    EXPECT_EQ((Size{first_created->width, first_created->height}), loader->size);
+    // GTK 4 makes a toplevel's X window 1x1 and sizes it when it is first shown.
+    if (!client_on_gtk4()) {
+        EXPECT_EQ((Size{first_created->width, first_created->height}), loader->size);
+    }
     auto first_mapped = std::find_if(first_created, events.end(), [&](const RootEvent& e) {
         return e.kind == RootEvent::Kind::mapped && e.window == loader->id;
     });

@@ -72,7 +72,13 @@ depends_on() {
     *) return 1 ;;
     esac
 }
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6 libsoup-3.0-0 gstreamer1.0-plugins-good \
+# The toolkit and engine are those the build chose.
+toolkit="$(sed -n 's/^RITMO_TOOLKIT:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+case "${toolkit:-gtk3}" in
+gtk4) toolkit_libs=(libgtk-4-1 libwebkitgtk-6.0-4) ;;
+*) toolkit_libs=(libgtk-3-0 libwebkit2gtk-4.1-0) ;;
+esac
+for lib in "${toolkit_libs[@]}" libc6 libsoup-3.0-0 gstreamer1.0-plugins-good \
     gstreamer1.0-libav gstreamer1.0-pulseaudio; do
     check "depends on $lib" depends_on "$lib"
 done

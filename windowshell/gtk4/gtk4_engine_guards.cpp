@@ -54,9 +54,10 @@ struct PendingDrop {
 
 } // namespace
 
-DropGuard::DropGuard(WebKitWebView* view, FileReport report)
-    : m_view(view), m_report(std::move(report)) {
-    // Heard in the capture phase, before the engine's own target on the view.
+DropGuard::DropGuard(GtkWidget* holder, WebKitWebView* view, FileReport report)
+    : m_view(view), m_holder(holder), m_report(std::move(report)) {
+    // Heard in the capture phase on the view's holder: a drag enters the holder before the view,
+    // so the engine's targets can be switched off before the drag reaches them.
     GtkDropTargetAsync* target =
         gtk_drop_target_async_new(nullptr, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE |
                                                          GDK_ACTION_LINK));
@@ -65,20 +66,45 @@ DropGuard::DropGuard(WebKitWebView* view, FileReport report)
     g_signal_connect(target, "accept", G_CALLBACK(on_accept), this);
     g_signal_connect(target, "drag-enter", G_CALLBACK(on_motion), this);
     g_signal_connect(target, "drag-motion", G_CALLBACK(on_motion), this);
+    g_signal_connect(target, "drag-leave", G_CALLBACK(on_leave), this);
     g_signal_connect(target, "drop", G_CALLBACK(on_drop), this);
-    gtk_widget_add_controller(GTK_WIDGET(view), m_target);
+    gtk_widget_add_controller(holder, m_target);
 }
 
 DropGuard::~DropGuard() {
-    if (gtk::GPtr<WebKitWebView> view = m_view.get()) {
+    hold_engine(false);
+    if (gtk::GPtr<GtkWidget> holder = m_holder.get()) {
         g_signal_handlers_disconnect_by_data(m_target, this);
-        gtk_widget_remove_controller(GTK_WIDGET(view.get()), m_target);
+        gtk_widget_remove_controller(holder.get(), m_target);
     }
 }
 
-gboolean DropGuard::on_accept(GtkDropTargetAsync*, GdkDrop* drop, gpointer) {
+void DropGuard::hold_engine(bool held) {
+    if (m_holding == held)
+        return;
+    m_holding = held;
+    gtk::GPtr<WebKitWebView> view = m_view.get();
+    if (!view)
+        return;
+    gtk::GPtr<GListModel> controllers = gtk::adopt(gtk_widget_observe_controllers(GTK_WIDGET(view.get())));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+        gtk::GPtr<GtkEventController> controller =
+            gtk::adopt(GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers.get(), i)));
+        if (GTK_IS_DROP_TARGET_ASYNC(controller.get()) || GTK_IS_DROP_TARGET(controller.get()))
+            gtk_event_controller_set_propagation_phase(controller.get(),
+                                                       held ? GTK_PHASE_NONE : GTK_PHASE_BUBBLE);
+    }
+}
+
+void DropGuard::on_leave(GtkDropTargetAsync*, GdkDrop*, gpointer data) {
+    static_cast<DropGuard*>(data)->hold_engine(false);
+}
+
+gboolean DropGuard::on_accept(GtkDropTargetAsync*, GdkDrop* drop, gpointer data) {
     // A drag of text alone goes on to the engine; every other one is held here.
-    return only_text(gdk_drop_get_formats(drop)) ? FALSE : TRUE;
+    const bool held = !only_text(gdk_drop_get_formats(drop));
+    static_cast<DropGuard*>(data)->hold_engine(held);
+    return held ? TRUE : FALSE;
 }
 
 GdkDragAction DropGuard::on_motion(GtkDropTargetAsync*, GdkDrop* drop, double, double,
@@ -92,6 +118,7 @@ GdkDragAction DropGuard::on_motion(GtkDropTargetAsync*, GdkDrop* drop, double, d
 
 gboolean DropGuard::on_drop(GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer data) {
     auto* self = static_cast<DropGuard*>(data);
+    self->hold_engine(false);
     if (!self->m_report || !offers_files(gdk_drop_get_formats(drop))) {
         gdk_drop_finish(drop, GdkDragAction(0));
         return TRUE;

@@ -10,17 +10,18 @@
 
 namespace ws::gtk4 {
 
-// Stands between a view and what is dragged onto it, with a drop target of its own that hears
-// of a drag before the engine's. A drag of plain text alone is the engine's, so text still
-// drops into editable fields. Every other drag (an address, a link record, markup, files) is
-// held from the engine, so that nothing dropped navigates the page or runs in it; where the
-// window takes file drops, the local files such a drag carries go to `report` when it is
-// dropped, and the page never sees them.
+// Stands between a view and what is dragged onto it, with a drop target on the view's holder
+// that hears of a drag before the engine's target on the view. A drag of plain text alone is
+// the engine's, so text still drops into editable fields. Every other drag (an address, a link
+// record, markup, files) is held from the engine, whose own targets are switched off until it
+// leaves, so that nothing dropped navigates the page or runs in it; where the window takes
+// file drops, the local files such a drag carries go to `report` when it is dropped, and the
+// page never sees them.
 class DropGuard {
 public:
     using FileReport = std::function<void(std::vector<std::string> paths)>;
-    // Without a report the window takes no file drops.
-    DropGuard(WebKitWebView* view, FileReport report);
+    // Without a report the window takes no file drops. `holder` is the view's parent widget.
+    DropGuard(GtkWidget* holder, WebKitWebView* view, FileReport report);
     ~DropGuard();
     DropGuard(const DropGuard&) = delete;
     DropGuard& operator=(const DropGuard&) = delete;
@@ -31,10 +32,15 @@ private:
                                    gpointer self);
     static gboolean on_drop(GtkDropTargetAsync*, GdkDrop* drop, double x, double y,
                             gpointer self);
+    static void on_leave(GtkDropTargetAsync*, GdkDrop* drop, gpointer self);
+    // Switches the engine's drop targets on the view off while a held drag is over it.
+    void hold_engine(bool held);
 
     gtk::WeakRef<WebKitWebView> m_view; // the view may go before the guard, with its window
-    GtkEventController* m_target;       // owned by the view
+    gtk::WeakRef<GtkWidget> m_holder;
+    GtkEventController* m_target; // owned by the holder
     FileReport m_report;
+    bool m_holding = false;
 };
 
 } // namespace ws::gtk4

@@ -69,11 +69,10 @@ WindowHost::WindowHost(Gtk4Shell& shell, const WindowDescription& d)
             m_shell.session().files_dropped(m_label, paths);
         };
     }
-    // A new window's view joins the web process the session names, as on GTK 3.
-    m_view = make_view(shell.view_to_join());
-
     m_window = GTK_WINDOW(gtk_window_new());
     m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // A new window's view joins the web process the session names, as on GTK 3.
+    m_view = make_view(shell.view_to_join());
     if (const auto& menu = shell.builder().app_menu()) {
         m_menu_bar = build_menu_bar(*menu, m_window, shell.record().identity,
                                     [&shell] { shell.quit(); });
@@ -170,7 +169,7 @@ void WindowHost::connect_view(WebKitWebView* view) {
     m_responsiveness = std::make_unique<gtk::ResponsivenessWatch>(view, [this](bool responsive) {
         m_shell.session().responsiveness_changed(m_label, responsive);
     });
-    m_drops = std::make_unique<DropGuard>(view, m_file_drops);
+    m_drops = std::make_unique<DropGuard>(m_box, view, m_file_drops);
 }
 
 void WindowHost::detach(WebKitWebView* view) {
