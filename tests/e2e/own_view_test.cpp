@@ -125,6 +125,9 @@ nativeBridge.app.getName()
 class FormPostedAcross : public MainLeavesTheSite {};
 
 TEST_P(FormPostedAcross, runs_in_place_and_the_next_page_moves_out) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 gives every cross-site navigation a web process of its own, "
+                       "so the loader and the player never share one");
+
     m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
 nativeBridge.app.getName()
   .then((value) => ({ok: true, value}), (e) => ({ok: false, error: String(e)}))
@@ -205,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A page of the service that `main` goes on to stays in the process it shares with the loader.
 TEST_F(SharedProcessRecovery, a_navigation_within_the_service_keeps_the_shared_process) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 gives every cross-site navigation a web process of its own, "
+                       "so the loader and the player never share one");
+
     serve_settled_player(R"JS(
 if (playerSettled && playerPhase === '')
   setTimeout(() => report({kind: 'player-doc'}).then(() => {
@@ -240,6 +246,9 @@ class AnswerWithoutDocument : public SharedProcessRecovery,
 // that followed it stays as it is: the same document, still in the process it shares with the
 // loader, still served by the bridge, and the other site is asked once.
 TEST_P(AnswerWithoutDocument, leaves_the_player_as_it_was) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 gives every cross-site navigation a web process of its own, "
+                       "so the loader and the player never share one");
+
     m_server->set_page("evil.example", "/nothing/",
                        {.content_type = "text/html", .status = GetParam().status});
     serve_settled_player(R"JS(
@@ -357,6 +366,9 @@ if (playerPhase === 'back')
 // the loader, and the bridge serves it. The player left behind stopped at once: nothing of it
 // runs while the window is away.
 TEST_F(TripThroughAnotherSite, keeps_the_players_session_storage) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 gives every cross-site navigation a web process of its own, "
+                       "so the loader and the player never share one");
+
     serve_trip();
     start_client();
     auto player = wait_for_kind("player-doc");
@@ -440,6 +452,9 @@ if (playerPhase === 'after')
 // comes back, and so does the player once the window is sent back to the service, in whichever
 // view the window has then.
 TEST_F(TripThroughAnotherSite, survives_the_end_of_the_shared_process_while_away) {
+    RITMO_SKIP_ON_GTK4("WebKitGTK 6.0 gives every cross-site navigation a web process of its own, "
+                       "so the loader and the player never share one");
+
     serve_trip();
     start_client();
     ASSERT_TRUE(wait_for_kind("player-doc"));
