@@ -52,7 +52,33 @@ struct PendingDrop {
     DropGuard::FileReport report;
 };
 
+// Ctrl+Shift+I and Ctrl+Shift+D, the toolkit inspector's keys, whatever else is held.
+bool is_inspector_key(guint key, GdkModifierType state) {
+    const auto held = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    return (state & held) == held &&
+           (key == GDK_KEY_I || key == GDK_KEY_i || key == GDK_KEY_D || key == GDK_KEY_d);
+}
+
+// Hands the key's press to the focused widget (the page's view) and ends it there, before the
+// window's own binding could see it on its way back; its release goes on as usual.
+gboolean pass_inspector_key(GtkEventControllerKey* controller, guint key, guint, GdkModifierType state,
+                            gpointer) {
+    if (!is_inspector_key(key, state))
+        return FALSE;
+    auto* window = GTK_WINDOW(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)));
+    if (GtkWidget* focus = gtk_window_get_focus(window))
+        gtk_event_controller_key_forward(controller, focus);
+    return TRUE;
+}
+
 } // namespace
+
+void keep_toolkit_inspector_off(GtkWindow* window) {
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(pass_inspector_key), nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
 
 DropGuard::DropGuard(GtkWidget* holder, WebKitWebView* view, FileReport report)
     : m_view(view), m_holder(holder), m_report(std::move(report)) {

@@ -10,6 +10,10 @@
 
 namespace ws::gtk4 {
 
+// Keeps GTK 4's own inspector from the window's keys: GTK binds Ctrl+Shift+I and Ctrl+Shift+D to
+// it on every window, on by default, where GTK 3 left them off. The keys still reach the page.
+void keep_toolkit_inspector_off(GtkWindow* window);
+
 // Stands between a view and what is dragged onto it, with a drop target on the view's holder
 // that hears of a drag before the engine's target on the view. A drag of plain text alone is
 // the engine's, so text still drops into editable fields. Every other drag (an address, a link

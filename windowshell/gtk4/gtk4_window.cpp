@@ -109,6 +109,7 @@ WindowHost::WindowHost(Gtk4Shell& shell, const WindowDescription& d)
     if (d.fullscreen)
         gtk_window_fullscreen(m_window);
 
+    keep_toolkit_inspector_off(m_window);
     g_signal_connect(m_window, "close-request", G_CALLBACK(on_close_request), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "map", G_CALLBACK(on_mapped), this);
