@@ -29,9 +29,11 @@ protected:
     // the window's label as its controller addresses it. Where `main` shows the foreign page
     // and the test has put up /go-back/ there, the loader's script sends it back to the player.
     std::string player_script(const std::string& go) {
+        // The page the window is leaving may have this report on its way when the response
+        // that moves the window is refused, which ends the page's loads with it.
         const std::string in_main = "fetch(" + js(service_origin() + "/report") +
                                     ", {method: 'POST', body: JSON.stringify({kind: 'main-shows', "
-                                    "href: location.href})});\n"
+                                    "href: location.href})}).catch(() => {});\n"
                                     "if (location.host === 'evil.example' && !window.sentBack)\n"
                                     "  fetch('/go-back/', {cache: 'no-store'}).then((r) => "
                                     "r.text().then(() => {\n"

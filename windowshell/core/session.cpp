@@ -5,17 +5,11 @@
 #include "core/log.h"
 #include "core/url.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 namespace ws::core {
 
-bool is_local_file(std::string_view address) {
-    const std::string text(address);
-    g_autofree char* scheme = g_uri_parse_scheme(text.c_str());
-    return scheme && g_ascii_strcasecmp(scheme, "file") == 0;
-}
+bool is_local_file(std::string_view address) { return scheme_of(address) == "file"; }
 
 std::string resolve_window_address(const WindowAddress& address) {
     if (address.kind == WindowAddress::Kind::absolute)

@@ -1,6 +1,8 @@
 // Address parsing with GLib's GUri, normalised the way the gate and the scopes compare addresses.
 #include "core/url.h"
 
+#include "core/text.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -181,6 +183,21 @@ std::string origin_of(const ParsedUrl& parsed) {
     if (parsed.port >= 0)
         origin.append(":").append(std::to_string(parsed.port));
     return origin;
+}
+
+std::string scheme_of(std::string_view address) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (address.empty() || !letter(address.front()))
+        return {};
+    for (std::size_t i = 1; i < address.size(); ++i) {
+        const char c = address[i];
+        if (c == ':')
+            return ascii_lower(address.substr(0, i));
+        if (!letter(c) && !digit(c) && c != '+' && c != '-' && c != '.')
+            return {};
+    }
+    return {};
 }
 
 } // namespace ws::core

@@ -36,4 +36,8 @@ std::string without_user_info(std::string_view address);
 std::string origin_of(std::string_view address);
 std::string origin_of(const ParsedUrl& parsed);
 
+// The scheme an address starts with, lower-cased (a letter, then letters, digits, `+`, `-` or
+// `.`, up to the first `:`), or empty when it starts with none.
+std::string scheme_of(std::string_view address);
+
 } // namespace ws::core

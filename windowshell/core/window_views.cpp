@@ -4,36 +4,28 @@
 #include "core/session.h"
 #include "core/url.h"
 
-#include <glib.h>
+#include "core/text.h"
 
 #include <algorithm>
 
 namespace ws::core {
-namespace {
-
-bool same_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-} // namespace
 
 bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type) {
     constexpr std::string_view attachment = "attachment";
     const bool asks_to_be_saved =
         content_disposition && content_disposition->size() >= attachment.size() &&
-        same_ascii(content_disposition->substr(0, attachment.size()), attachment);
+        starts_with_ignoring_case(*content_disposition, attachment);
     return asks_to_be_saved || !engine_shows_type;
 }
 
 bool makes_document(unsigned status) { return status != 204 && status != 205; }
 
 bool is_written_by_page(std::string_view address) {
-    const std::string text(address);
-    g_autofree char* scheme = g_uri_parse_scheme(text.c_str());
-    if (scheme && (g_ascii_strcasecmp(scheme, "data") == 0 || g_ascii_strcasecmp(scheme, "blob") == 0))
+    const std::string scheme = scheme_of(address);
+    if (scheme == "data" || scheme == "blob")
         return true;
     constexpr std::string_view blank = "about:blank";
-    return address.size() >= blank.size() && same_ascii(address.substr(0, blank.size()), blank) &&
+    return starts_with_ignoring_case(address, blank) &&
            (address.size() == blank.size() || address[blank.size()] == '?' ||
             address[blank.size()] == '#');
 }
@@ -105,7 +97,7 @@ ResponseVerdict WindowViews::judge(std::string_view label, const ResponseFacts& 
     View* view = find(label);
     if (!view || response.address.empty() || !response.main_frame)
         return ResponseVerdict::show;
-    const bool plain = response.method.empty() || same_ascii(response.method, "GET");
+    const bool plain = response.method.empty() || equals_ignoring_case(response.method, "GET");
     // A window that left its shared view goes back to it for a page of the service's site, asked
     // for afresh there. A request with a body cannot be, and stays where it is.
     if (view->kept && plain && returns_to_shared_process(response.address)) {
@@ -118,7 +110,7 @@ ResponseVerdict WindowViews::judge(std::string_view label, const ResponseFacts& 
     // again. A form posted to another site (an identity provider's sign-in, say) runs where it
     // is instead, beside the other window's page as every page did before pages moved out; the
     // window's next plain navigation to another site moves it out as usual.
-    if (!plain && !same_ascii(response.method, "HEAD")) {
+    if (!plain && !equals_ignoring_case(response.method, "HEAD")) {
         log(LogLevel::warning, "foreign-post-in-shared-process",
             "window `" + std::string(label) + "`: a " + printable(response.method) +
                 " navigation to another site runs in the web process it shares with another "
