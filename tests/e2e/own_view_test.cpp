@@ -450,6 +450,52 @@ if (playerPhase === 'after')
     expect_no_page_errors();
 }
 
+// The player left behind tries to go elsewhere as its view is put aside and emptied, once it is
+// hidden and again as it is unloaded. Nothing judged the kept view's navigations in that moment
+// before, so such a page could take the view, which comes back into the window, to any page. The
+// kept view goes nowhere but its empty page: no request leaves it, and the window still comes
+// back to the player.
+TEST_F(TripThroughAnotherSite, the_player_left_behind_goes_nowhere_while_it_is_kept) {
+    m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
+report({kind: 'foreign-doc'});
+const poll = setInterval(() => fetch('/go-back/', {cache: 'no-store'}).then((r) => {
+  if (!r.ok) return;
+  clearInterval(poll);
+  location.href = serviceOrigin + '/webplayer/?phase=back';
+}, () => {}), 300);
+)JS")});
+    serve_settled_player(R"JS(
+if (playerSettled && playerPhase === '') {
+  let leaving = false;
+  const escape = () => {
+    if (leaving)
+      location.href = serviceOrigin + '/escaped/';
+  };
+  document.addEventListener('visibilitychange', escape);
+  addEventListener('pagehide', escape);
+  setTimeout(() => report({kind: 'player-doc'}).then(() => {
+    location.href = 'https://evil.example/away/';
+    leaving = true;
+  }), 300);
+}
+if (playerPhase === 'back')
+  nativeBridge.app.getName().then((name) => report({kind: 'player-back', name}));
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("player-doc"));
+    ASSERT_TRUE(wait_for_kind("foreign-doc")) << m_server->describe_traffic();
+    std::this_thread::sleep_for(1500ms);
+    m_server->set_page("evil.example", "/go-back/", {.content_type = "text/plain", .body = "go"});
+    auto back = wait_for_kind("player-back");
+    ASSERT_TRUE(back) << m_server->describe_traffic();
+    EXPECT_EQ(back->body["name"], product_name);
+    for (const Request& r : m_server->requests())
+        EXPECT_NE(r.path, "/escaped/") << "the player left behind went on from its kept view\n"
+                                       << m_server->describe_traffic();
+    EXPECT_TRUE(wait_until([&] { return player_shown_loader_hidden(); }));
+    expect_no_page_errors();
+}
+
 // The shared process ends while the window is away, and the view kept there with it. The loader
 // comes back, and so does the player once the window is sent back to the service, in whichever
 // view the window has then.

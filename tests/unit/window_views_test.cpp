@@ -304,8 +304,6 @@ TEST(WindowViews, a_new_window_joins_the_oldest_open_window_whose_view_is_shared
 }
 
 TEST(WindowViews, a_kept_view_goes_only_to_the_empty_page_it_is_kept_on) {
-    Client client;
-    client.leave();
     const std::pair<const char*, bool> targets[] = {
         {"about:blank", true},          {loader, false},
         {service_page, false},          {foreign, false},
@@ -314,7 +312,17 @@ TEST(WindowViews, a_kept_view_goes_only_to_the_empty_page_it_is_kept_on) {
     };
     for (const auto& [target, allowed] : targets) {
         SCOPED_TRACE(target);
+        Client client;
+        client.leave();
+        client.platform.view_verbs.clear();
         EXPECT_EQ(client.session.may_navigate_kept_view("main", target), allowed);
+        // A page that tries to leave it may have stopped it being emptied: it goes, and the
+        // service's pages stay in the window's own view from then on.
+        client.settle();
+        EXPECT_EQ(client.platform.view_verbs,
+                  allowed ? std::vector<std::string>{} : std::vector<std::string>{"drop main"});
+        EXPECT_EQ(client.session.judge_response("main", page(service_page)),
+                  allowed ? ResponseVerdict::back_to_kept_view : ResponseVerdict::show);
     }
 }
 

@@ -310,12 +310,13 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
     return true;
 }
 
-bool Session::may_navigate_kept_view(std::string_view label, std::string_view target) const {
+bool Session::may_navigate_kept_view(std::string_view label, std::string_view target) {
     if (WindowViews::kept_view_may_navigate(target))
         return true;
     log(LogLevel::warning, "navigation-refused",
         "window `" + std::string(label) + "`: refused a navigation in its kept view to " +
             address_for_log(target));
+    drop_kept_view_later(label, "its page tried to leave the view kept for it while it was away");
     return false;
 }
 
@@ -371,15 +372,18 @@ void Session::move_view(std::string_view label) {
 
 void Session::kept_view_ended(std::string_view label) {
     // A kept view that lost its process has lost what it was kept for; it is not brought back,
-    // and the window stays in the view it has. Dropped from the main loop, not from inside the
-    // report of the view's end.
-    m_backend.post_to_main([this, name = std::string(label), serial = m_views.serial(label)] {
+    // and the window stays in the view it has.
+    drop_kept_view_later(label, "its view in the shared web process ended while it was away");
+}
+
+void Session::drop_kept_view_later(std::string_view label, std::string why) {
+    // From the main loop, not from inside the engine's report about the view.
+    m_backend.post_to_main([this, name = std::string(label), serial = m_views.serial(label),
+                            why = std::move(why)] {
         if (m_views.serial(name) != serial || !m_views.drop_kept_view(name))
             return;
         log(LogLevel::info, "kept-view-dropped",
-            "window `" + name +
-                "`: its view in the shared web process ended while it was away; the window "
-                "stays in a process of its own");
+            "window `" + name + "`: " + why + "; the window stays in a process of its own");
         m_backend.drop_kept_view(name);
     });
 }

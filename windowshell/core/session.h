@@ -182,8 +182,10 @@ public:
     // Whether a navigation in the window, in any of its frames, may go to `target`.
     bool may_navigate(std::string_view label, std::string_view target,
                       NavigationKind kind = NavigationKind::direct) const;
-    // Whether a navigation in the window's kept view may go to `target`.
-    bool may_navigate_kept_view(std::string_view label, std::string_view target) const;
+    // Whether a navigation in the window's kept view may go to `target`. A kept view goes to
+    // nowhere but its empty page; one whose page tries to go elsewhere is dropped, since the
+    // engine may have given up emptying it for the refused navigation.
+    bool may_navigate_kept_view(std::string_view label, std::string_view target);
     // What becomes of a response in the window's view (see WindowViews::judge). A move to
     // another view is carried out from the main loop, with the backend's view verbs; the view
     // left reports nothing to the session meanwhile.
@@ -261,6 +263,8 @@ private:
     void reload_after_crash(std::string_view label, Window& window);
     // Replaces the window's view as its pending move says.
     void move_view(std::string_view label);
+    // Drops the window's kept view from the main loop, if it still has it, saying why.
+    void drop_kept_view_later(std::string_view label, std::string why);
     // Sends an answer made on another thread from the main loop.
     void answer_on_main(std::function<void()> send);
     void stop_waiting_on_hang(Window& window);
