@@ -772,11 +772,20 @@ def cpu_figures(run, env, sound, opts, figures):
     later = memory_by_role(run.proc.pid)
     for name in ("mem_total", "mem_web", "uss_total", "web_processes"):
         figures[name + "_after_rest"] = later[name]
-    if sound is None:
-        return
     doc = run.latest_doc(env)
     if doc is None:
         raise RuntimeError("the player page never said hello")
+    if opts.animate_s:
+        run.task(doc, {"name": "animate"})
+        time.sleep(1.0)  # past the animation's first frames and its layers' set-up
+        roles = {}
+        figures["cpu_anim_ms_per_s"], figures["wakeups_anim_per_s"] = \
+            tree_activity(run.proc.pid, opts.animate_s, roles)
+        for role in ("ui", "web"):
+            figures[f"cpu_anim_{role}_ms_per_s"] = roles.get(role, 0.0)
+        run.task(doc, {"name": "still"})
+    if sound is None:
+        return
     asked = time.time()
     run.task(doc, {"name": "play"})
     # Only the sink tells that sound left the page: without a sound server the page plays on.
@@ -865,7 +874,9 @@ def run_once(kind, paths, env, stand_in, watch, opts, figures, sound=None, measu
         if opts.smaps_dir:
             save_smaps(run.proc.pid, opts.smaps_dir, kind)
         if kind == "floor":
-            return  # a floor for the start and the memory only
+            if measure_cpu:
+                cpu_figures(run, page_env, sound, opts, figures)
+            return  # no page benches: a floor for the start, the memory and the CPU only
         if opts.idle_minutes:
             idle_figures(run, opts, figures)
             return
@@ -1002,6 +1013,11 @@ ROWS = [
     ("cpu", "  web processes", "cpu_play_web_ms_per_s", "bare2", None, "ms/s", None),
     ("cpu", "  network process", "cpu_play_network_ms_per_s", "bare2", None, "ms/s", None),
     ("cpu", "playing the tone, wake-ups of the whole tree", "wakeups_play_per_s", "bare2", None, "/s", None),
+    ("cpu", "a large element animating, CPU of the whole tree", "cpu_anim_ms_per_s", "bare2", None, "ms/s", None),
+    ("cpu", "  the same beside the same-policy floor", "cpu_anim_ms_per_s", "floor", None, "ms/s", None),
+    ("cpu", "  the same beside one web process with GL compositing (bare2r)", "cpu_anim_ms_per_s", "bare2r", None, "ms/s", None),
+    ("cpu", "  UI process, beside bare2r", "cpu_anim_ui_ms_per_s", "bare2r", None, "ms/s", None),
+    ("cpu", "  web processes, beside bare2r", "cpu_anim_web_ms_per_s", "bare2r", None, "ms/s", None),
 ]
 
 
@@ -1138,6 +1154,9 @@ def main():
                         help="seconds of CPU and wake-ups at rest (default 60)")
     parser.add_argument("--play-s", type=float, default=20.0,
                         help="seconds of CPU while the page plays (default 20)")
+    parser.add_argument("--animate-s", type=float, default=20.0,
+                        help="seconds of CPU while the player page animates a large element "
+                        "(default 20; 0 leaves it out)")
     parser.add_argument("--no-sound", action="store_true",
                         help="no sound server: CPU at rest only, nothing played")
     parser.add_argument("--idle-minutes", type=float, default=0,
