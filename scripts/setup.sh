@@ -36,7 +36,6 @@ test_and_fuzz=(
   libwebkitgtk-6.0-dev libgtk-4-dev
   # The desktop's own services, run in the end-to-end sandbox where a test asks for them.
   xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl weston openbox
-  npm  # bench/soak.sh fetches the live stream's player, hls.js, with it
   # The benchmarks' kiosk browser, run beside the client as a shop's alternative.
   chromium
 )
@@ -51,6 +50,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# bench/soak.sh fetches the live stream's player, hls.js, with npm. A machine whose Node.js does
+# not come from Debian has its own npm, and Debian's conflicts with that Node.js, so Debian's is
+# asked for only where no npm is on the PATH.
+if [ "${packages[*]}" != "${build_and_run[*]}" ] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
 # --missing only names what is missing, one package a line, and installs nothing.
 if [ "${1:-}" = --missing ] || [ "${2:-}" = --missing ]; then
   [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}"
