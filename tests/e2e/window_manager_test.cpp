@@ -29,12 +29,20 @@ protected:
 // the window manager gives the running client's player the focus, with the launcher's startup
 // id handed over, and the second launch ends with 0.
 TEST_F(WindowManager, a_second_launch_brings_the_player_in_front_of_another_application) {
-    RITMO_SKIP_ON_GTK4("under openbox the GTK 4 player window is shown but not found among the "
-                       "client's windows the way this test looks for them; not yet traced");
-    serve_settled_player("");
+    serve_settled_player("if (playerSettled) report({kind: 'shown'});");
     start_client();
-    auto player = wait_for_shown_player();
-    ASSERT_TRUE(player);
+    ASSERT_TRUE(wait_for_kind("shown"));
+    // The window manager has taken the player into a frame of its own: it is found among the
+    // windows it manages, by its title.
+    std::optional<XWindowId> player;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            for (XWindowId window : managed_windows(*m_x))
+                if (text_property(*m_x, window, "_NET_WM_NAME") == player_title())
+                    player = window;
+            return player.has_value();
+        },
+        generous_deadline));
     auto other = ClientProcess::spawn(RITMO_DRAG_SOURCE_PATH, {"100", "100", "text/plain=x"},
                                       client_environment(m_env));
     ASSERT_TRUE(other) << other.message();
@@ -44,7 +52,7 @@ TEST_F(WindowManager, a_second_launch_brings_the_player_in_front_of_another_appl
     ASSERT_TRUE(poll_until(
         [&] {
             auto active = active_window(*m_x);
-            return active && *active != player->id;
+            return active && *active != *player;
         },
         generous_deadline))
         << "the other application never took the focus";
@@ -56,7 +64,7 @@ TEST_F(WindowManager, a_second_launch_brings_the_player_in_front_of_another_appl
     auto ended = second.value()->wait_for_exit(generous_deadline);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exited_with(0)) << ended->describe() << second.value()->stderr_text();
-    EXPECT_TRUE(poll_until([&] { return active_window(*m_x) == player->id; }, generous_deadline))
+    EXPECT_TRUE(poll_until([&] { return active_window(*m_x) == player; }, generous_deadline))
         << "the player window did not come to the front";
 }
 

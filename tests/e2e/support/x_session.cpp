@@ -435,6 +435,14 @@ std::optional<XWindowId> active_window(const XConnection& x) {
     return root_window_property(x, "_NET_ACTIVE_WINDOW");
 }
 
+std::vector<XWindowId> managed_windows(const XConnection& x) {
+    auto property = get_property(x.display(), x.root(), "_NET_CLIENT_LIST");
+    if (!property || property->format != 32)
+        return {};
+    const auto* windows = reinterpret_cast<const unsigned long*>(property->data.get());
+    return std::vector<XWindowId>(windows, windows + property->items);
+}
+
 bool window_manager_runs(const XConnection& x) {
     return root_window_property(x, "_NET_SUPPORTING_WM_CHECK").has_value();
 }

@@ -166,6 +166,9 @@ private:
 // whether a window manager runs (_NET_SUPPORTING_WM_CHECK on the root).
 std::optional<XWindowId> active_window(const XConnection& x);
 bool window_manager_runs(const XConnection& x);
+// The client windows a window manager manages (_NET_CLIENT_LIST), which it has reparented into
+// its frames, so that they are no children of the root any more.
+std::vector<XWindowId> managed_windows(const XConnection& x);
 
 // The X server's own screen saver, which blanks the display after a time without input unless
 // a client suspends it: its timeout, and whether it is on now.
