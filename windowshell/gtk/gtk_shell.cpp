@@ -267,33 +267,33 @@ Status GtkShell::evaluate_script(std::string_view label, std::string script) {
 
 void GtkShell::deliver_event(std::string_view label, std::uint64_t document,
                              const std::string& event_json) {
-    find(label)->send_event(document, event_json);
+    find(label)->views().send_event(document, event_json);
 }
 
 void GtkShell::load(std::string_view label, const std::string& address) {
-    find(label)->load(address);
+    find(label)->views().load(address);
 }
 
 void GtkShell::reload(std::string_view label, const std::optional<std::string>& instead) {
     if (instead)
-        find(label)->load(*instead);
+        find(label)->views().load(*instead);
     else
-        find(label)->reload();
+        find(label)->views().reload();
 }
 
-void GtkShell::stop_loading(std::string_view label) { find(label)->stop_loading(); }
+void GtkShell::stop_loading(std::string_view label) { find(label)->views().stop_loading(); }
 
 void GtkShell::open_own_view(std::string_view label, const std::string& address) {
-    find(label)->open_own_view(address);
+    find(label)->views().open_own_view(address);
 }
 
 void GtkShell::return_to_kept_view(std::string_view label, const std::string& address) {
-    find(label)->return_to_kept_view(address);
+    find(label)->views().return_to_kept_view(address);
 }
 
-void GtkShell::drop_kept_view(std::string_view label) { find(label)->drop_kept_view(); }
+void GtkShell::drop_kept_view(std::string_view label) { find(label)->views().drop_kept_view(); }
 
-void GtkShell::end_web_process(std::string_view label) { find(label)->end_web_process(); }
+void GtkShell::end_web_process(std::string_view label) { find(label)->views().end_web_process(); }
 
 void GtkShell::quit() { gtk_main_quit(); }
 
