@@ -162,7 +162,7 @@ TEST(WindowViews, a_response_is_shown_refused_or_moved_by_method_frame_site_and_
     const Case cases[] = {
         {"a page of the service", false, page(service_page), V::show, {}},
         {"the client's own page", false, page(loader), V::show, {}},
-        {"a page another site", false, page(foreign), V::own_view, {"own main " + std::string(foreign)}},
+        {"a page of another site", false, page(foreign), V::own_view, {"own main " + std::string(foreign)}},
         {"a HEAD to another site", false, page(foreign, "HEAD"), V::own_view,
          {"own main " + std::string(foreign)}},
         {"a method the engine does not name", false, page(foreign, ""), V::own_view,

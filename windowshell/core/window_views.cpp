@@ -12,13 +12,15 @@ namespace ws::core {
 
 bool would_be_saved(std::optional<std::string_view> content_disposition, bool engine_shows_type) {
     constexpr std::string_view attachment = "attachment";
-    const bool asks_to_be_saved =
-        content_disposition && content_disposition->size() >= attachment.size() &&
-        starts_with_ignoring_case(*content_disposition, attachment);
+    const bool asks_to_be_saved = content_disposition &&
+                                  content_disposition->size() >= attachment.size() &&
+                                  starts_with_ignoring_case(*content_disposition, attachment);
     return asks_to_be_saved || !engine_shows_type;
 }
 
-bool makes_document(unsigned status) { return status != 204 && status != 205; }
+bool makes_document(unsigned status) {
+    return status != 204 && status != 205;
+}
 
 bool is_written_by_page(std::string_view address) {
     const std::string scheme = scheme_of(address);
@@ -87,7 +89,8 @@ ResponseVerdict WindowViews::judge(std::string_view label, const ResponseFacts& 
     if (would_be_saved(response.content_disposition, response.engine_shows_type)) {
         // The address as the log may show it: its query may hold a token of the page's.
         log(LogLevel::warning, "download-refused",
-            "window `" + std::string(label) + "`: refused a response that would be saved as a file: " +
+            "window `" + std::string(label) +
+                "`: refused a response that would be saved as a file: " +
                 (response.address.empty() ? std::string("(no address)")
                                           : address_for_log(response.address)));
         return ResponseVerdict::refuse_download;

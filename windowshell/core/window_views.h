@@ -30,8 +30,8 @@ struct ResponseFacts {
     unsigned status = 0;      // the HTTP status; 0 for a response without HTTP
     std::optional<std::string_view> content_disposition;
     bool engine_shows_type = true;
-    bool main_frame = false;  // the main frame's own document, not a frame's or a resource's
-    std::string_view method;  // the request's method; empty when the engine does not say
+    bool main_frame = false; // the main frame's own document, not a frame's or a resource's
+    std::string_view method; // the request's method; empty when the engine does not say
 };
 
 // What becomes of a response in the window's view.

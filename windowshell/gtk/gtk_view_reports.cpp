@@ -9,8 +9,12 @@
 namespace ws::gtk {
 namespace {
 
-core::Session& session_of(gpointer slot) { return static_cast<ViewSlot*>(slot)->shell().session(); }
-const std::string& label_of(gpointer slot) { return static_cast<ViewSlot*>(slot)->label(); }
+core::Session& session_of(gpointer slot) {
+    return static_cast<ViewSlot*>(slot)->shell().session();
+}
+const std::string& label_of(gpointer slot) {
+    return static_cast<ViewSlot*>(slot)->label();
+}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer slot) {
     if (event == WEBKIT_LOAD_FINISHED) {
@@ -26,7 +30,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer slot) 
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer slot) {
-    const bool replaced = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    const bool replaced =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
     session_of(slot).load_failed(label_of(slot),
                                  replaced ? core::LoadEnd::replaced : core::LoadEnd::failed);
     // Every failed load of a window ends here (the load watch, connected first, has logged it),
@@ -44,9 +49,13 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
     return TRUE;
 }
 
-gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+    return TRUE;
+}
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 // What of the page has come so far: a first document still loading is given its time as long as
 // it makes progress.
@@ -77,8 +86,10 @@ gboolean decide_response(ViewSlot& slot, WebKitResponsePolicyDecision* decision)
         .status = webkit_uri_response_get_status_code(response),
         .content_disposition =
             disposition ? std::optional<std::string_view>(disposition) : std::nullopt,
-        .engine_shows_type = webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE,
-        .main_frame = webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE,
+        .engine_shows_type =
+            webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE,
+        .main_frame =
+            webkit_response_policy_decision_is_main_frame_main_resource(decision) != FALSE,
         .method = method ? method : "",
     };
     switch (slot.shell().session().judge_response(slot.label(), facts)) {

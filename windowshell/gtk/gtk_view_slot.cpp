@@ -19,11 +19,10 @@ GPtr<WebKitUserContentManager> make_content_manager(const std::string& label) {
     auto content = adopt(webkit_user_content_manager_new());
     // Calls leave the page through the native object our web process extension gives each
     // top-level document; this script builds the page's API on it.
-    std::string page =
-        std::string(bridge::page_script) + "(" + nlohmann::json(label).dump() + ");";
-    g_autoptr(WebKitUserScript) bridge_script = webkit_user_script_new(
-        page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    std::string page = std::string(bridge::page_script) + "(" + nlohmann::json(label).dump() + ");";
+    g_autoptr(WebKitUserScript) bridge_script =
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), bridge_script);
     return content;
 }
@@ -80,8 +79,8 @@ WebKitWebView* ViewSlot::make_view(WebKitWebView* peer) {
                             m_content.get(), "settings", m_settings.get(), "website-policies",
                             m_policies.get(), nullptr)
              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
-                            "user-content-manager", m_content.get(), "settings",
-                            m_settings.get(), "website-policies", m_policies.get(), nullptr));
+                            "user-content-manager", m_content.get(), "settings", m_settings.get(),
+                            "website-policies", m_policies.get(), nullptr));
     refuse_engine_dialogs(view);
     connect_view(view);
     return view;
@@ -129,13 +128,21 @@ void ViewSlot::load(const std::string& uri) {
     webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
-void ViewSlot::reload() { webkit_web_view_reload(m_view); }
+void ViewSlot::reload() {
+    webkit_web_view_reload(m_view);
+}
 
-void ViewSlot::stop_loading() { webkit_web_view_stop_loading(m_view); }
+void ViewSlot::stop_loading() {
+    webkit_web_view_stop_loading(m_view);
+}
 
-void ViewSlot::end_web_process() { webkit_web_view_terminate_web_process(m_view); }
+void ViewSlot::end_web_process() {
+    webkit_web_view_terminate_web_process(m_view);
+}
 
-void ViewSlot::evaluate_script(const std::string& script) { run_script(m_view, script); }
+void ViewSlot::evaluate_script(const std::string& script) {
+    run_script(m_view, script);
+}
 
 void ViewSlot::send_event(std::uint64_t document, const std::string& event_json) {
     m_transport->send_event(document, event_json);
