@@ -63,13 +63,18 @@ void Session::page_message(std::string_view label, std::uint64_t document, std::
     // Every call is answered once, so the answer may take the route with it.
     AnswerChannel answer([this, route = std::move(route)](Answer result) mutable {
         std::string text = answer_text(result);
+        // The value is let go as soon as its text is made: a large body is held once, not twice,
+        // while the text waits for the main loop.
+        result.value = nullptr;
         // The backend's transport lives on the main loop: answers from transfer threads go back
         // there first.
         if (std::this_thread::get_id() == m_main_thread) {
-            route(text);
+            route(std::move(text));
             return;
         }
-        answer_on_main([route = std::move(route), text = std::move(text)] { route(text); });
+        answer_on_main([route = std::move(route), text = std::move(text)]() mutable {
+            route(std::move(text));
+        });
     });
     // The call is judged by the address its document was committed at, and only while that
     // document is the one committed in its window; the document that is being replaced, a load

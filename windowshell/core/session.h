@@ -129,7 +129,8 @@ public:
 class Session final : public Platform, public CommandHost {
 public:
     // Where one call's answer text goes, on the main thread.
-    using AnswerRoute = std::function<void(const std::string& text)>;
+    // The answer's text is the route's to keep: a large one is handed on, not copied.
+    using AnswerRoute = std::function<void(std::string text)>;
 
     // `record` and `backend` outlive the session.
     Session(const StartRecord& record, CommandTable commands, SessionBackend& backend);

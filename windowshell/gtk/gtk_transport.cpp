@@ -6,7 +6,38 @@ AnswerOutbox::AnswerOutbox(WebKitWebView* view) : m_view(view) {}
 
 AnswerOutbox::~AnswerOutbox() = default;
 
-void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, const std::string& text) {
+namespace {
+
+// A string value over the text itself: the text is the value's, and goes with it.
+GVariant* string_value(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->c_str(), owned->size() + 1,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    // Answer texts are JSON written by the session: valid UTF-8, with no NUL but the last.
+    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return value;
+}
+
+} // namespace
+
+void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, std::string text) {
+    if (text.size() >= messages::batch_bytes) {
+        flush();
+        const GPtr<WebKitWebView> view = m_view.get();
+        if (!view)
+            return;
+        GVariant* fields[] = {g_variant_new_uint64(document), g_variant_new_uint64(call),
+                              string_value(std::move(text))};
+        GVariant* entry = g_variant_new_tuple(fields, 3);
+        GVariant* answers = g_variant_new_array(nullptr, &entry, 1);
+        // Floating, and taken by the send.
+        webkit_web_view_send_message_to_page(
+            view.get(), webkit_user_message_new(messages::answers_message, answers), nullptr,
+            nullptr, nullptr);
+        return;
+    }
     g_variant_builder_add(m_pending.builder(), "(tts)", document, call, text.c_str());
     if (m_pending.counted(text.size())) {
         flush();
@@ -116,11 +147,11 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
         // route rather than by an owner the route's copies share, since the last copy may go on
         // a transfer thread.
         auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
-        session.page_message(label, document, text, [held](const std::string& answer) {
+        session.page_message(label, document, text, [held](std::string answer) {
             // Floating, and taken by the reply.
             webkit_user_message_send_reply(
                 held, webkit_user_message_new(messages::call_message,
-                                              g_variant_new_string(answer.c_str())));
+                                              string_value(std::move(answer))));
             g_object_unref(held);
         });
         return TRUE;
@@ -142,8 +173,8 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
     session.hold_calls();
     while (g_variant_iter_next(&iter, "(tt&s)", &document, &call, &text)) {
         session.page_message(label, document, text,
-                             [outbox, document, call](const std::string& answer) {
-                                 outbox->add(document, call, answer);
+                             [outbox, document, call](std::string answer) {
+                                 outbox->add(document, call, std::move(answer));
                              });
     }
     session.release_calls();
