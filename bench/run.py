@@ -643,6 +643,9 @@ def burst_figures(run, doc, opts, figures):
     HTTP-module requests with large bodies (delivered, and over the cap), 150 requests in
     flight to a slow address, and a flood of large messages the bridge refuses."""
     pid = run.proc.pid
+    # One small request first: what the module sets up once for good (the TLS library and the
+    # system's certificates) is no part of what a burst leaves behind.
+    run.task(doc, {"name": "burst", "rounds": 0, "warmup": True})
     time.sleep(5)
     rest = ui_sample(pid)
     samples = []
@@ -655,7 +658,8 @@ def burst_figures(run, doc, opts, figures):
 
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
-    result = run.task(doc, {"name": "burst", "rounds": opts.burst_rounds}, timeout=600)
+    result = run.task(doc, {"name": "burst", "rounds": opts.burst_rounds, "warmup": False},
+                      timeout=600)
     ended = time.time()
     while time.time() - ended < opts.burst_after_s:
         time.sleep(1)
