@@ -1,14 +1,16 @@
-// One page message through the bridge router, with the real gate, command table and module
-// dispatch over a fake platform: every call is answered exactly once, or ends the process.
+// One page message into a running client: a Session with the real start record, gate, command
+// table and modules over the fake platform, its documents committed as the backend reports
+// them. One session lives through the whole run, as the client does for weeks, so what one input
+// leaves behind (workers, transfers, listeners, windows, HTTP clients) is there for the next.
+// Every call is answered exactly once, or ends the process (through the fake, after which the
+// session goes on).
 #include "commands.h"
 #include "fuzz_check.h"
+#include "no_network.h"
 #include "service_settings.h"
 #include "start_record.h"
 
-#include "core/access_gate.h"
-#include "core/bridge_router.h"
-#include "core/event_bus.h"
-#include "core/module_dispatch.h"
+#include "core/session.h"
 #include "support/fake_platform.h"
 
 #include <net/if.h>
@@ -17,8 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,15 +32,13 @@ using nlohmann::json;
 using ritmo::fuzz::fail;
 using ritmo::fuzz::require;
 
-// The backend's asset origin. The core takes it as a parameter, and the backend's header
-// brings GTK with it, so the value is repeated here.
-constexpr const char* asset_origin = "wsasset://localhost";
-
 // What an answer channel sends when it is destroyed unanswered. A call that ends that way was
 // forgotten by the code that handled it, which is what the harness looks for.
 constexpr const char* dropped_text = "the call was dropped without an answer";
+constexpr const char* stale_text = "the calling document is no longer shown in its window";
 
-// The event the fixture's listener waits for, so that emits have somewhere to go.
+// A window of its own holds the listener that the inputs' emits reach.
+constexpr const char* listener_window = "listener";
 constexpr const char* fixture_event = "ritmo:ping";
 
 enum class Gate { passes, refuses };
@@ -59,12 +57,13 @@ std::string upper(std::string text) {
     return text;
 }
 
-// The first input byte picks one of these (seed files start with 0-9, `:` or `;`).
+// The first input byte picks one of these (seed files start with 0-9, `:` or `;`); with its
+// top bit set, the call comes from the document that the window showed before its latest.
 std::vector<Caller> make_callers(const std::string& host) {
     return {
         {"loader", "wsasset://localhost/loader.html", Gate::passes},
         {"main", "https://" + host + "/webplayer/", Gate::passes},
-        {"main", "http://" + upper(host) + "/webplayer/?from=loader#top", Gate::passes},
+        {"main", "http://" + upper(host) + "/webplayer/?from=loader#top", Gate::refuses},
         {"main", "wsasset://localhost/loader.html", Gate::passes},
         {"popup", "https://" + host + "/webplayer/", Gate::refuses},
         {"main", "https://other.example/webplayer/", Gate::refuses},
@@ -77,14 +76,18 @@ std::vector<Caller> make_callers(const std::string& host) {
     };
 }
 
-// What is built once: the start record exactly as the client builds it, and the gate over its
-// rules. Both are read-only while inputs run.
+ws::WindowDescription window_at(const std::string& label, const std::string& address) {
+    ws::WindowDescription description;
+    description.label = label;
+    description.address = ws::WindowAddress::absolute(address);
+    return description;
+}
+
+// The start record exactly as the client builds it, read-only while inputs run.
 struct World {
     explicit World(ws::StartRecord built)
-        : record(std::move(built)), gate(asset_origin, record.config.security.remote_domain_access),
-          callers(make_callers(ritmo::service_host)) {}
+        : record(std::move(built)), callers(make_callers(ritmo::service_host)) {}
     ws::StartRecord record;
-    ws::core::AccessGate gate;
     std::vector<Caller> callers;
 };
 
@@ -98,85 +101,95 @@ const World& world() {
     return built;
 }
 
-// What came back for one call. The sink runs on whichever thread answers.
+// What came back for one call. The route runs on the main thread, which is the harness's.
 struct Tally {
-    std::mutex mutex;
     int answers = 0;
-    std::optional<ws::Answer> answer;
-    // The process would have ended here: a real one sends nothing afterwards, so later answers
-    // (the channel's own rejection as it goes out of scope) are not counted.
-    bool exited = false;
-    // The checks are done; what the teardown sends is not counted either.
+    std::optional<std::string> text;
+    // Later answers (an exited process sends none) are not counted once the checks are done.
     bool closed = false;
 
-    ws::AnswerChannel channel() {
-        return ws::AnswerChannel([this](ws::Answer received) {
-            std::lock_guard lock(mutex);
-            if (exited || closed)
+    ws::core::Session::AnswerRoute route() {
+        return [this](const std::string& answer) {
+            if (closed)
                 return;
             ++answers;
-            answer = std::move(received);
-        });
+            text = answer;
+        };
     }
 };
 
-// The fake platform with a main-thread queue that the harness drains itself, and a process
-// exit that marks the run as ended instead of ending it.
-class FuzzPlatform : public ws::test::FakePlatform {
+// One running client, with the documents each of its windows shows.
+class Client {
 public:
-    explicit FuzzPlatform(Tally& tally) : m_tally(tally) {}
-
-    void post_to_main(std::function<void()> task) override {
-        std::lock_guard lock(m_queue_mutex);
-        m_queue.push_back(std::move(task));
-    }
-
-    // Runs main-thread tasks, those they post included, until none is left.
-    void run_main_queue() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(m_queue_mutex);
-                if (m_queue.empty())
-                    return;
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            task();
+    Client() : m_session(world().record, ritmo::handle_command, m_platform) {
+        const std::string player = "https://" + std::string(ritmo::service_host) + "/webplayer/";
+        if (!m_session.open_configured_windows())
+            fail("the configured windows open");
+        for (const auto& [label, address] :
+             {std::pair<std::string, std::string>{"main", player}, {"popup", player},
+              {listener_window, player}}) {
+            if (!m_session.create_window(window_at(label, address)))
+                fail("the fixture's windows open", label);
         }
+        // The listener's document never changes, so its listener stays for the whole session.
+        show(listener_window, player);
+        if (!m_session.events().listen(listener_window, fixture_event, std::nullopt, 1,
+                                       m_tokens[listener_window].current))
+            fail("the fixture's listener registers");
+
+        // The player's HTTP client, made the way the player makes it: number 1.
+        show("main", player);
+        Tally made;
+        m_session.page_message("main", m_tokens["main"].current,
+                               R"({"kind":"module","module":"http","op":"createClient","args":{}})",
+                               made.route());
+        m_platform.run_until([&] { return made.answers > 0; });
+        require(made.text && json::parse(*made.text) == json{{"ok", true}, {"value", 1}},
+                "the fixture's HTTP client is created as number 1", made.text.value_or(""));
     }
 
-    void exit_process(int code) override {
-        FakePlatform::exit_process(code);
-        std::lock_guard lock(m_tally.mutex);
-        m_tally.exited = true;
+    ~Client() {
+        // Every call has been answered; what a late task still holds goes before the session.
+        m_platform.run_pending();
     }
+
+    // The window shows a new document at this address, as its view reports a commit and its
+    // web process the document; answers the new document's token.
+    std::uint64_t show(const std::string& label, const std::string& address) {
+        if (!m_session.window_exists(label) && !m_session.create_window(window_at(label, address)))
+            fail("a caller's window opens again", label);
+        Tokens& tokens = m_tokens[label];
+        tokens.previous = tokens.current;
+        tokens.current = ++m_last_token;
+        m_session.committed(label, address);
+        m_session.document_announced(label, tokens.current, address);
+        return tokens.current;
+    }
+
+    std::uint64_t previous(const std::string& label) { return m_tokens[label].previous; }
+
+    ws::core::Session& session() { return m_session; }
+    ws::test::FakePlatform& platform() { return m_platform; }
 
 private:
-    Tally& m_tally;
-    std::mutex m_queue_mutex;
-    std::deque<std::function<void()>> m_queue;
+    struct Tokens {
+        std::uint64_t current = 0;
+        std::uint64_t previous = 0;
+    };
+    ws::test::FakePlatform m_platform;
+    ws::core::Session m_session;
+    std::map<std::string, Tokens> m_tokens;
+    std::uint64_t m_last_token = 0;
 };
 
-// The window shell's side of the program's commands, over the same fake.
-class FuzzHost : public ws::CommandHost {
-public:
-    explicit FuzzHost(FuzzPlatform& platform) : m_platform(platform) {}
-    bool window_exists(std::string_view label) const override {
-        return m_platform.window_exists(label);
-    }
-    ws::Status evaluate_script(std::string_view label, std::string script) override {
-        return m_platform.evaluate_script(label, std::move(script));
-    }
-    void exit_process(int code) override { m_platform.exit_process(code); }
+std::unique_ptr<Client>& client() {
+    static std::unique_ptr<Client> running;
+    return running;
+}
 
-private:
-    FuzzPlatform& m_platform;
-};
-
-// The harness lets HTTP requests through to libsoup, so it must not reach a network. In a
-// network namespace of its own (scripts/fuzz.sh starts it under `unshare --net`) the only
-// interface is a loopback that is down, and every connection fails at once.
+// The harness must not reach a network. GIO is given a resolver and a proxy resolver that fail
+// every lookup, and besides that it runs in a network namespace of its own (scripts/fuzz.sh
+// starts it under `unshare --net`), where the only interface is a loopback that is down.
 bool network_isolated() {
     struct Deleter {
         void operator()(struct if_nameindex* list) const { if_freenameindex(list); }
@@ -191,12 +204,22 @@ bool network_isolated() {
     return true;
 }
 
-// The page's answer as the transport encodes it; this must never throw.
-void encode_like_transport(const ws::Answer& answer, const std::string& context) {
-    try {
-        (void)ws::answer_text(answer);
-    } catch (const std::exception& e) {
-        fail("an answer can be encoded for the page", context + " -> " + e.what());
+// A request from the player fails at once with the harness's own refusal, for a name and an
+// IP address alike.
+void check_no_network(Client& probe) {
+    for (const char* address : {"https://app.example/", "https://127.0.0.1:1/"}) {
+        Tally tally;
+        const json call = {{"kind", "module"},
+                           {"module", "http"},
+                           {"op", "request"},
+                           {"args", {{"client", 1}, {"options", {{"url", address}}}}}};
+        probe.session().page_message("main", probe.show("main", "https://" +
+                                                                      std::string(ritmo::service_host) +
+                                                                      "/webplayer/"),
+                                     call.dump(), tally.route());
+        probe.platform().run_until([&] { return tally.answers > 0; });
+        require(tally.text && tally.text->find(ritmo::fuzz::no_network_text) != std::string::npos,
+                "a request finds no network", address + std::string(" -> ") + tally.text.value_or(""));
     }
 }
 
@@ -204,13 +227,17 @@ void encode_like_transport(const ws::Answer& answer, const std::string& context)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!network_isolated()) {
-        std::fputs("fuzz_bridge_message sends HTTP requests and must run without a network:\n"
+        std::fputs("fuzz_bridge_message must run without a network:\n"
                    "  unshare --map-root-user --net -- fuzz_bridge_message ...\n"
                    "(scripts/fuzz.sh does this)\n",
                    stderr);
         std::exit(2);
     }
+    if (!ritmo::fuzz::install_no_network())
+        fail("GIO takes the harness's resolvers");
     (void)world();
+    client() = std::make_unique<Client>();
+    check_no_network(*client());
     return 0;
 }
 
@@ -218,65 +245,68 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const World& w = world();
-    const Caller& caller = w.callers[data[0] % w.callers.size()];
+    const Caller& caller = w.callers[(data[0] & 0x7f) % w.callers.size()];
+    const bool from_previous = (data[0] & 0x80) != 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string context = caller.label + " at " + caller.address + ": " + std::string(text);
+    const std::string context = caller.label + " at " + caller.address +
+                                (from_previous ? " (the document before)" : "") + ": " +
+                                std::string(text);
+
+    // The session's threads are made once. LeakSanitizer (clang 14) finds threads by their
+    // system id; a thread made later may get the id of one that has ended (ids come round at
+    // kernel.pid_max, 32768, over the whole machine), and the live thread's memory is then
+    // reported as leaked.
+    auto& running = client();
+    ws::core::Session& session = running->session();
+    ws::test::FakePlatform& platform = running->platform();
+
+    std::uint64_t document = running->show(caller.label, caller.address);
+    if (from_previous) {
+        running->show(caller.label, caller.address);
+        document = running->previous(caller.label);
+    }
+    const std::size_t listeners = session.events().listener_count();
+    platform.forget_requests();
 
     Tally tally;
-    Tally fixture_client;
-    FuzzPlatform platform(tally);
-    platform.windows = {"loader", "main", "popup"};
-    ws::core::EventBus events(platform);
-    if (!events.listen("loader", fixture_event, std::nullopt, 1))
-        fail("the fixture's listener registers");
+    session.page_message(caller.label, document, text, tally.route());
+    // An unanswered call that did not end the process hangs here, and libFuzzer's time-out
+    // reports it.
+    platform.run_until([&] { return tally.answers > 0 || !platform.exit_codes.empty(); });
+    platform.run_pending();
 
-    // Every call but a transfer runs as it is dispatched, so the fixture's HTTP client exists
-    // before the fuzzed call runs, and every run of an input behaves the same.
-    ws::core::ModuleDispatcher modules(w.record, platform, events);
-    FuzzHost host(platform);
-    ws::core::BridgeRouter router(w.gate, ritmo::handle_command, host, modules);
-
-    modules.dispatch(ws::core::ModuleCall{"http", "createClient", json::object(), "main",
-                                          fixture_client.channel()});
-    router.handle(caller.label, caller.address, text, tally.channel());
-
-    // Drain: the transfers first, which run on threads of their own, then the main-thread
-    // queue. Nothing on the main thread hands work back to the transfer pool.
-    modules.wait_for_transfers();
-    platform.run_main_queue();
-
-    {
-        std::lock_guard lock(fixture_client.mutex);
-        require(fixture_client.answer && fixture_client.answer->ok &&
-                    fixture_client.answer->value == 1,
-                "the fixture's HTTP client is created as number 1", context);
-    }
-
-    std::lock_guard lock(tally.mutex);
+    const bool exited = !platform.exit_codes.empty();
     require(tally.answers <= 1, "a call is answered at most once", context);
-    if (tally.exited)
+    if (exited)
         require(tally.answers == 0, "a call that ends the process is not answered", context);
-    else
-        require(tally.answers == 1, "every call is answered or ends the process", context);
-    require(modules.pending() == 0, "no module call is pending once the queues are drained",
+    require(session.pending_calls() == 0, "no module call is pending once it is answered",
             context);
 
-    if (tally.answer) {
-        const ws::Answer& answer = *tally.answer;
-        require(answer.ok || answer.value != dropped_text,
-                "no call is dropped without an answer", context);
-        encode_like_transport(answer, context);
-        if (!answer.ok) {
-            require(answer.value.is_string(), "a rejection carries a message string", context);
-            require(platform.untouched() && events.listener_count() == 1,
-                    "a rejected call changes nothing", context + " -> " + answer.value.dump());
+    if (tally.text) {
+        json answer;
+        try {
+            answer = json::parse(*tally.text);
+        } catch (const json::exception& e) {
+            fail("an answer is JSON", context + " -> " + e.what());
         }
+        require(answer.is_object() && answer.contains("ok") && answer["ok"].is_boolean(),
+                "an answer says whether the call succeeded", context + " -> " + *tally.text);
+        const bool ok = answer["ok"].get<bool>();
+        require(ok || answer.value("error", json()) != dropped_text,
+                "no call is dropped without an answer", context);
+        if (!ok) {
+            require(answer.contains("error") && answer["error"].is_string(),
+                    "a rejection carries a message string", context + " -> " + *tally.text);
+            require(platform.untouched() && session.events().listener_count() == listeners,
+                    "a rejected call changes nothing", context + " -> " + *tally.text);
+        }
+        if (from_previous)
+            require(!ok && answer["error"] == stale_text,
+                    "a call from a document no longer shown is refused", context);
+        else if (caller.gate == Gate::refuses)
+            require(!ok, "every call from a page that no rule covers is refused", context);
     }
-    if (caller.gate == Gate::refuses)
-        require(tally.answer && !tally.answer->ok,
-                "every call from a page that no rule covers is refused", context);
-
-    // Nothing may be heard from here on: calls that ended the process stay unanswered for good.
     tally.closed = true;
+    platform.forget_requests();
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each one: briefly with --smoke, otherwise for
-# SECONDS each (default 300). Prints the executions and crashes of every target; fails if any
-# target crashed. New inputs go to a temporary corpus; crash inputs to <build>/artifacts/.
+# SECONDS each (default 300). Prints the executions, inputs per second and crashes of every
+# target; fails if any target crashed. New inputs go to a temporary corpus; crash inputs to
+# <build>/artifacts/.
 set -euo pipefail
 
 usage() {
@@ -81,17 +82,18 @@ for entry in "${targets[@]}"; do
   "${run[@]}" >"$log" 2>&1 || status=$?
   after=$(find "$artifacts" -name "$name-*" | wc -l)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   crashes=$((after - before))
   if [ "$status" -ne 0 ] || [ -z "$execs" ]; then
     [ "$crashes" -gt 0 ] || crashes=1
     failed=1
     tail -n 60 "$log" >&2
   fi
-  summary+=("$(printf '%-22s %12s %8s' "$name" "${execs:-?}" "$crashes")")
+  summary+=("$(printf '%-22s %12s %10s %8s' "$name" "${execs:-?}" "${rate:-?}" "$crashes")")
 done
 
 echo
-printf '%-22s %12s %8s\n' target executions crashes
+printf '%-22s %12s %10s %8s\n' target executions inputs/s crashes
 printf '%s\n' "${summary[@]}"
 if [ "$failed" -ne 0 ]; then
   echo "crash inputs are in $artifacts; reproduce one with: $build/fuzz/<target> <file>" >&2

@@ -103,6 +103,35 @@ public:
         }
     }
 
+    // Runs the main-loop tasks that are queued, and those they queue, until none is left.
+    void run_pending() {
+        std::unique_lock lock(m_mutex);
+        while (!m_main.empty()) {
+            auto task = std::move(m_main.front());
+            m_main.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    // Forgets what has been asked of the platform so far, so that untouched() holds again.
+    void forget_requests() {
+        created.clear();
+        queries.clear();
+        changes.clear();
+        deliveries.clear();
+        questions.clear();
+        notifications.clear();
+        openings.clear();
+        exit_codes.clear();
+        clipboard_writes = 0;
+        loads.clear();
+        reloads.clear();
+        stops.clear();
+        scripts.clear();
+    }
+
     // Makes a change that run_until() waits for, from any thread.
     void signal(const std::function<void()>& change) {
         {

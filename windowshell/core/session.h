@@ -230,6 +230,8 @@ public:
     void exit_process(int code) override;
 
     EventBus& events() { return m_events; }
+    // Module calls dispatched and not yet answered.
+    std::size_t pending_calls() const { return m_modules.pending(); }
 
 private:
     struct Window {
