@@ -30,6 +30,7 @@ public:
     struct Question {
         std::string parent;
         core::QuestionDialog dialog;
+        std::uint64_t document = 0;
     };
     struct Delivery {
         std::string label;
@@ -58,6 +59,10 @@ public:
     std::vector<std::function<void()>> notification_clicks; // one per posted notification
     nlohmann::json query_answer = nullptr;
     bool ask_answer = true;
+    // When false, questions stay open: the test answers them through open_questions.
+    bool answer_at_once = true;
+    std::vector<std::function<void(bool)>> open_questions;
+    std::vector<std::string> closed_questions;
     std::optional<std::string> clipboard;
 
     std::vector<WindowDescription> created;
@@ -122,6 +127,7 @@ public:
         changes.clear();
         deliveries.clear();
         questions.clear();
+        closed_questions.clear();
         notifications.clear();
         openings.clear();
         exit_codes.clear();
@@ -194,11 +200,15 @@ public:
         done(clipboard);
     }
 
-    void ask(std::string_view parent_label, const core::QuestionDialog& dialog,
-             std::function<void(bool)> done) override {
-        questions.push_back(Question{std::string(parent_label), dialog});
-        done(ask_answer);
+    void ask(std::string_view parent_label, std::uint64_t document,
+             const core::QuestionDialog& dialog, std::function<void(bool)> done) override {
+        questions.push_back(Question{std::string(parent_label), dialog, document});
+        if (answer_at_once)
+            done(ask_answer);
+        else
+            open_questions.push_back(std::move(done));
     }
+    void close_questions(std::string_view label) override { closed_questions.emplace_back(label); }
 
     void notify(const core::Notification& notification, std::function<void(Status)> done,
                 std::function<void()> clicked) override {

@@ -136,9 +136,10 @@ public:
     virtual Status clipboard_write_text(const std::string& text) = 0;
     // Answers the clipboard's text, or nothing when it holds none.
     virtual void clipboard_read_text(std::function<void(std::optional<std::string>)> done) = 0;
-    // Shows a modal question over the window; `done` gets true for the first button.
-    virtual void ask(std::string_view parent_label, const QuestionDialog& dialog,
-                     std::function<void(bool)> done) = 0;
+    // Shows a modal question over the window for its document `document`; `done` gets true
+    // for the first button, false for the second or a question closed unanswered.
+    virtual void ask(std::string_view parent_label, std::uint64_t document,
+                     const QuestionDialog& dialog, std::function<void(bool)> done) = 0;
     // Posts a desktop notification under the application's identifier; `done` gets whether
     // the desktop took it, once it has answered (never before this returns). `clicked` runs on
     // the main thread when the user clicks the notification, at most once.

@@ -35,6 +35,7 @@ Session::~Session() {
         stop_retrying(window);
         stop_waiting_on_hang(window);
     }
+    *m_self = nullptr;
 }
 
 Session::Window* Session::find(std::string_view label) {
@@ -131,10 +132,12 @@ void Session::committed(std::string_view label, std::string_view address) {
                 "`: stays in its own web process, as a page of the service is there");
         m_backend.drop_kept_view(label);
     }
-    // A new document: the old one has no say from here on, and its listeners are gone with it.
+    // A new document: the old one has no say from here on, and its listeners and questions are
+    // gone with it.
     m_documents.committed(label, without_user_info(address));
     m_console.document_gone(label);
     m_events.forget_window(label);
+    end_questions(label);
     window->recovering = false;
     stop_retrying(*window);
     if (!window->committed) {
@@ -185,6 +188,7 @@ void Session::page_crashed(std::string_view label) {
     stop_waiting_on_hang(*window);
     m_events.forget_window(label);
     m_documents.forget(label);
+    end_questions(label);
     const auto now = m_backend.now();
     std::erase_if(window->recent_reloads, [&](auto at) { return now - at >= crash_budget_span; });
     if (window->recent_reloads.size() < crash_reloads_per_minute) {
@@ -270,7 +274,11 @@ void Session::reload_after_crash(std::string_view label, Window& window) {
 }
 
 bool Session::close_requested(std::string_view label) {
-    if (!find(label) || !m_events.listens_to_own(label, close_requested_event))
+    if (!find(label))
+        return false;
+    // A question left open must not keep the user from closing its window.
+    end_questions(label);
+    if (!m_events.listens_to_own(label, close_requested_event))
         return false;
     // The page decides: its handler closes the window unless it cancels.
     m_events.emit(close_requested_event, nullptr, std::string(label));
@@ -285,6 +293,7 @@ void Session::window_destroyed(std::string_view label) {
     m_console.forget(label);
     stop_waiting_on_hang(it->second);
     const std::string name(label);
+    end_questions(name);
     m_windows.erase(it);
     m_views.closed(name);
     m_events.forget_window(name);
@@ -361,6 +370,7 @@ void Session::move_view(std::string_view label) {
     stop_waiting_on_hang(*window);
     m_events.forget_window(label);
     m_documents.view_replaced(label);
+    end_questions(label);
     m_views.moved(label, move->to);
     if (back) {
         log(LogLevel::info, "shared-web-process",
@@ -501,9 +511,45 @@ void Session::clipboard_read_text(std::function<void(std::optional<std::string>)
     m_backend.clipboard_read_text(std::move(done));
 }
 
-void Session::ask(std::string_view parent_label, const QuestionDialog& dialog,
-                  std::function<void(bool)> done) {
-    m_backend.ask(parent_label, dialog, std::move(done));
+void Session::ask(std::string_view parent_label, std::uint64_t document,
+                  const QuestionDialog& dialog, std::function<void(bool)> done) {
+    if (!find(parent_label) || m_documents.bound_token(parent_label) != document) {
+        done(false);
+        return;
+    }
+    const std::uint64_t id = ++m_last_question;
+    m_questions.emplace(id, Question{std::string(parent_label), std::move(done)});
+    m_backend.ask(parent_label, document, dialog,
+                  [self = std::weak_ptr<Session*>(m_self), id](bool yes) {
+                      const auto alive = self.lock();
+                      if (!alive || !*alive)
+                          return;
+                      // A question the session ended has had its answer.
+                      auto& questions = (*alive)->m_questions;
+                      const auto it = questions.find(id);
+                      if (it == questions.end())
+                          return;
+                      auto answer = std::move(it->second.done);
+                      questions.erase(it);
+                      answer(yes);
+                  });
+}
+
+void Session::end_questions(std::string_view label) {
+    std::vector<std::function<void(bool)>> ended;
+    for (auto it = m_questions.begin(); it != m_questions.end();) {
+        if (it->second.label == label) {
+            ended.push_back(std::move(it->second.done));
+            it = m_questions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (ended.empty())
+        return;
+    m_backend.close_questions(label);
+    for (auto& answer : ended)
+        answer(false);
 }
 
 void Session::notify(const Notification& notification, std::function<void(Status)> done,

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,9 @@ public:
     // The level of the pages' console lines other than errors: debug, or info where the build
     // is one for the player page's developers.
     virtual LogLevel page_console_detail() const { return LogLevel::debug; }
+    // Takes down the questions shown over the window without their answers, which the session
+    // has given already.
+    virtual void close_questions(std::string_view label) = 0;
 };
 
 // Owns the gate, the document registry, the event bus, the module dispatcher and
@@ -221,7 +225,10 @@ public:
                        const std::string& event_json) override;
     Status clipboard_write_text(const std::string& text) override;
     void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
-    void ask(std::string_view parent_label, const QuestionDialog& dialog,
+    // A question belongs to the document that asked it: it is answered as dismissed when that
+    // document goes (a commit, a crash, a new view, the window's end) or the user asks to close
+    // the window, and asked not at all when the document is no longer shown.
+    void ask(std::string_view parent_label, std::uint64_t document, const QuestionDialog& dialog,
              std::function<void(bool)> done) override;
     void notify(const Notification& notification, std::function<void(Status)> done,
                 std::function<void()> clicked) override;
@@ -271,6 +278,13 @@ private:
     // Sends an answer made on another thread from the main loop.
     void answer_on_main(std::function<void()> send);
     void stop_waiting_on_hang(Window& window);
+    // Answers the window's open questions as dismissed and has the backend take them down.
+    void end_questions(std::string_view label);
+
+    struct Question {
+        std::string label;
+        std::function<void(bool)> done;
+    };
 
     const StartRecord& m_record;
     SessionBackend& m_backend;
@@ -289,6 +303,10 @@ private:
     std::mutex m_off_main_mutex;
     std::vector<std::function<void()>> m_off_main;
     bool m_off_main_posted = false;
+    std::map<std::uint64_t, Question> m_questions;
+    std::uint64_t m_last_question = 0;
+    // The backend's answers may come after the session has gone (a dialog destroyed at exit).
+    std::shared_ptr<Session*> m_self = std::make_shared<Session*>(this);
 };
 
 } // namespace ws::core

@@ -47,8 +47,9 @@ public:
                        const std::string& event_json) override;
     Status clipboard_write_text(const std::string& text) override;
     void clipboard_read_text(std::function<void(std::optional<std::string>)> done) override;
-    void ask(std::string_view parent_label, const core::QuestionDialog& dialog,
-             std::function<void(bool)> done) override;
+    void ask(std::string_view parent_label, std::uint64_t document,
+             const core::QuestionDialog& dialog, std::function<void(bool)> done) override;
+    void close_questions(std::string_view label) override;
     void notify(const core::Notification& notification, std::function<void(Status)> done,
                 std::function<void()> clicked) override;
     Status open_address(const std::string& address,

@@ -30,7 +30,7 @@ Status ask(const Context& context, const CallPtr& call, const Fields& fields) {
     QuestionDialog dialog{*message, title->value_or(context.record.identity.name), dialog_level(*kind),
                           ok_label->value_or("Yes"), cancel_label->value_or("No")};
     context.on_main(call, [&platform = context.platform, dialog = std::move(dialog)](const CallPtr& c) {
-        platform.ask(c->caller, dialog, [c](bool yes) {
+        platform.ask(c->caller, c->document, dialog, [c](bool yes) {
             guarded(c, [&] {
                 c->resolve(yes);
                 return Status{};
