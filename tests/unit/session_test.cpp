@@ -232,7 +232,30 @@ TEST(Session, a_page_that_spent_its_reloads_comes_back_when_the_minute_is_over) 
     }
 }
 
-TEST(Session, a_failed_reload_after_a_crash_is_tried_every_3_s_until_something_else_happens) {
+TEST(Session, a_failed_reload_after_a_crash_waits_3_s_then_twice_as_long_each_time_up_to_a_minute) {
+    const std::pair<unsigned, std::chrono::milliseconds> waits[] = {
+        {0, 3s}, {1, 6s}, {2, 12s}, {4, 48s}, {5, 60s}, {6, 60s}, {40, 60s}, {~0u, 60s},
+    };
+    for (const auto& [retries, wait] : waits)
+        EXPECT_EQ(crash_retry_delay(retries), wait) << retries << " retries";
+
+    // A page that came back starts from the shortest wait when it is lost again.
+    Client client;
+    test::FakePlatform& platform = client.platform;
+    client.session.page_crashed("main");
+    for (auto wait : {3s, 6s}) {
+        client.session.load_failed("main", LoadEnd::failed);
+        platform.advance(wait);
+    }
+    ASSERT_EQ(platform.loads.size(), 3u);
+    client.session.committed("main", player);
+    client.session.page_crashed("main");
+    client.session.load_failed("main", LoadEnd::failed);
+    platform.advance(3s);
+    EXPECT_EQ(platform.loads.size(), 4u);
+}
+
+TEST(Session, a_failed_reload_after_a_crash_is_tried_again_until_something_else_happens) {
     struct Case {
         const char* name;
         std::function<void(Session&)> stop;
@@ -255,8 +278,11 @@ TEST(Session, a_failed_reload_after_a_crash_is_tried_every_3_s_until_something_e
         EXPECT_EQ(platform.loads.size(), 1u);
         platform.advance(1ms);
         EXPECT_EQ(platform.loads, (std::vector<Load>(2, Load{"main", player})));
+        // The next wait is twice as long.
         client.session.load_failed("main", LoadEnd::failed);
-        platform.advance(3s);
+        platform.advance(5999ms);
+        EXPECT_EQ(platform.loads.size(), 2u);
+        platform.advance(1ms);
         EXPECT_EQ(platform.loads.size(), 3u);
 
         client.session.load_failed("main", LoadEnd::failed);

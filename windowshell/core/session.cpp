@@ -21,6 +21,14 @@ std::uint64_t web_process_memory_limit_mib(std::uint64_t machine_mib) {
     return std::clamp<std::uint64_t>(machine_mib / 4, 512, 1024);
 }
 
+std::chrono::milliseconds crash_retry_delay(unsigned retries) {
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(crash_budget_span);
+    auto delay = crash_retry_interval;
+    for (unsigned i = 0; i < retries && delay < longest; ++i)
+        delay *= 2;
+    return std::min(delay, longest);
+}
+
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
@@ -139,6 +147,7 @@ void Session::committed(std::string_view label, std::string_view address) {
     m_events.forget_window(label);
     end_questions(label);
     window->recovering = false;
+    window->retries = 0;
     stop_retrying(*window);
     if (!window->committed) {
         window->committed = true;
@@ -569,6 +578,7 @@ void Session::exit_process(int code) {
 void Session::load(std::string_view label, Window& window, const std::string& address) {
     // A window given an address of its own is no longer being brought back.
     window.recovering = false;
+    window.retries = 0;
     stop_retrying(window);
     window.address = address;
     window.load_asked = m_backend.now();
@@ -585,10 +595,13 @@ void Session::retry_later(std::string_view label, Window& window) {
         log(LogLevel::warning, "load-retry",
             "window `" + std::string(label) +
                 "` could not be brought back after its page stopped; loading its address again "
-                "every " +
-                std::to_string(crash_retry_interval.count() / 1000) + " s until it comes");
+                "in " +
+                std::to_string(crash_retry_interval.count() / 1000) +
+                " s, then waiting twice as long each time, up to a minute, until it comes");
     }
-    window.retry = m_backend.start_timer(crash_retry_interval, [this, name = std::string(label)] {
+    const auto delay = crash_retry_delay(window.retries);
+    ++window.retries;
+    window.retry = m_backend.start_timer(delay, [this, name = std::string(label)] {
         Window* window = find(name);
         if (!window)
             return;

@@ -38,8 +38,12 @@ inline constexpr const char* asset_origin = "wsasset://localhost";
 inline constexpr std::size_t crash_reloads_per_minute = 3;
 inline constexpr std::chrono::minutes crash_budget_span{1};
 // A window whose page could not be brought back after its web process ended loads its address
-// again this often, until it commits, closes or is sent elsewhere.
+// again, until it commits, closes or is sent elsewhere: first after this long, then after twice
+// the wait before, up to the budget's span. A service that is down for an hour is asked some 60
+// times, not 1,200.
 inline constexpr std::chrono::milliseconds crash_retry_interval{3000};
+// The wait before the window's next load of its address, after `retries` loads that failed.
+std::chrono::milliseconds crash_retry_delay(unsigned retries);
 // A web process that the engine has reported unresponsive for this long is ended, and its pages
 // are brought back as after a crash. The engine reports a process that has not answered for
 // about 3 s; a page busy for a moment (a large script, a slow layout) answers again well within
@@ -256,6 +260,7 @@ private:
         std::vector<std::chrono::milliseconds> recent_reloads; // reloads after a crash
         bool recovering = false; // reloaded after a crash; no load has committed since
         SessionBackend::TimerId retry = 0;
+        unsigned retries = 0; // loads of the address again since the page last committed
         // Set while a page that spent its reloads waits for the minute to pass.
         SessionBackend::TimerId budget_wait = 0;
         bool retry_noted = false; // the retries are logged once in the window's life
