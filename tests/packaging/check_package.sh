@@ -94,6 +94,10 @@ if command -v lintian >/dev/null; then
     cat "$lintian_log"
     lintian_clean() { ! grep -q '^E: ' "$lintian_log"; }
     check "lintian reports no errors" lintian_clean
+    # Built as Debian builds its packages: lintian names no hardening it finds missing
+    # (bind-now, fortified functions, stack protector, relro, PIE) in any binary.
+    lintian_hardened() { ! grep -q '^[IWE]: .* hardening-' "$lintian_log"; }
+    check "lintian finds every binary hardened" lintian_hardened
     rm -f "$lintian_log"
 else
     check "lintian is installed (scripts/setup.sh)" false

@@ -27,7 +27,7 @@ Status open_link(const Context& context, const CallPtr& call, const Fields& fiel
         for (auto opener : openers)
             known = known || opener == lower;
         if (!known) {
-            log_refusal(*call, "the opener is not in the list of openers");
+            log_refusal(*call, "the opener is not one the configuration names");
             return error("unknown program name: " + **with);
         }
         program = std::move(lower);
