@@ -347,6 +347,11 @@ ResponseVerdict Session::judge_response(std::string_view label, const ResponseFa
     const ResponseVerdict verdict = m_views.judge(label, response);
     if (verdict != ResponseVerdict::own_view && verdict != ResponseVerdict::back_to_kept_view)
         return verdict;
+    move_view_later(label);
+    return verdict;
+}
+
+void Session::move_view_later(std::string_view label) {
     // The views are replaced from the main loop, not from inside the engine's decision on one
     // of them; a window closed meanwhile, or made again under its label, is left alone.
     if (m_views.serial(label) != 0) {
@@ -355,7 +360,6 @@ ResponseVerdict Session::judge_response(std::string_view label, const ResponseFa
                 move_view(name);
         });
     }
-    return verdict;
 }
 
 void Session::move_view(std::string_view label) {
@@ -470,6 +474,19 @@ Status Session::evaluate_script(std::string_view label, std::string script) {
     Window* window = find(label);
     if (!window)
         return error(no_window_message(label));
+    // A page of another site may stop every load that its document starts (window.stop() in a
+    // loop), and with it the load a navigation script starts there. A navigation to a page of a
+    // site the bridge trusts, sent to such a page, is the client's own load instead, which the
+    // page cannot reach.
+    if (window->committed) {
+        const auto shown = m_documents.committed_address(label);
+        const auto target = navigation_target(script);
+        if (target && shown && origin_of(*shown) != asset_origin && !m_gate.trusts_site(*shown) &&
+            returns_to_shared_process(*target)) {
+            load(label, *window, *target);
+            return {};
+        }
+    }
     if (window->settled)
         return m_backend.evaluate_script(label, std::move(script));
     // The first document has come and is loading: scripts wait until it has loaded, so that a
@@ -584,6 +601,13 @@ void Session::load(std::string_view label, Window& window, const std::string& ad
     window.load_asked = m_backend.now();
     window.load_failed = false;
     m_documents.shell_loads(label, address);
+    // The client's own load of a page of the service, in a window that left its shared view for
+    // another site, goes straight back to that view: started in the other site's view, it could
+    // be stopped there by that site's page (window.stop()) as often as it came.
+    if (m_views.plan_return(label, address)) {
+        move_view_later(label);
+        return;
+    }
     m_backend.load(label, address);
 }
 

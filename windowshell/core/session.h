@@ -276,10 +276,11 @@ private:
     void retry_later(std::string_view label, Window& window);
     void stop_retrying(Window& window);
     void reload_after_crash(std::string_view label, Window& window);
-    // Replaces the window's view as its pending move says.
+    // Replaces the window's view as its pending move says, now or from the main loop.
     void move_view(std::string_view label);
     // Drops the window's kept view from the main loop, if it still has it, saying why.
     void drop_kept_view_later(std::string_view label, std::string why);
+    void move_view_later(std::string_view label);
     // Sends an answer made on another thread from the main loop.
     void answer_on_main(std::function<void()> send);
     void stop_waiting_on_hang(Window& window);

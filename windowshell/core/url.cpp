@@ -200,4 +200,21 @@ std::string scheme_of(std::string_view address) {
     return {};
 }
 
+std::optional<std::string> navigation_target(std::string_view script) {
+    constexpr std::string_view head = "window.location.replace(\"";
+    constexpr std::string_view tail = "\");";
+    if (script.size() < head.size() + tail.size() || !script.starts_with(head) ||
+        !script.ends_with(tail))
+        return std::nullopt;
+    const std::string_view address =
+        script.substr(head.size(), script.size() - head.size() - tail.size());
+    // A quote or a backslash would make it another script; the script's own escapes are not
+    // read, so an address that needs them is not one.
+    for (const char c : address) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            return std::nullopt;
+    }
+    return std::string(address);
+}
+
 } // namespace ws::core

@@ -39,5 +39,8 @@ std::string origin_of(const ParsedUrl& parsed);
 // The scheme an address starts with, lower-cased (a letter, then letters, digits, `+`, `-` or
 // `.`, up to the first `:`), or empty when it starts with none.
 std::string scheme_of(std::string_view address);
+// The address of a navigation script, `window.location.replace("<address>");` with nothing to
+// unescape in the address, or nothing for any other script.
+std::optional<std::string> navigation_target(std::string_view script);
 
 } // namespace ws::core

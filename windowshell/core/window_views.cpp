@@ -125,6 +125,14 @@ ResponseVerdict WindowViews::judge(std::string_view label, const ResponseFacts& 
     return ResponseVerdict::own_view;
 }
 
+bool WindowViews::plan_return(std::string_view label, std::string_view target) {
+    View* view = find(label);
+    if (!view || !view->kept || view->move || !returns_to_shared_process(target))
+        return false;
+    view->move = ViewMove{ResponseVerdict::back_to_kept_view, std::string(target)};
+    return true;
+}
+
 bool WindowViews::moving(std::string_view label) const {
     const View* view = find(label);
     return view && view->move;

@@ -75,6 +75,10 @@ public:
     // kept view, and a page of an untrusted site in a shared view moves to a view of its own
     // unless it was posted (HEAD counts as plain). A move is kept as the window's pending move.
     ResponseVerdict judge(std::string_view label, const ResponseFacts& response);
+    // A load of the client's own: when the window keeps a shared view aside, no move waits and
+    // `target` is a page it goes back to that view for, the load becomes the window's pending
+    // move there, and true.
+    bool plan_return(std::string_view label, std::string_view target);
     // Whether a move waits; the view it leaves reports nothing to the window meanwhile.
     bool moving(std::string_view label) const;
     // Takes the window's pending move, to carry it out.
