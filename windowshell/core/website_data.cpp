@@ -41,4 +41,14 @@ bool website_data_kept_for(std::string_view name, const std::vector<std::string>
     return false;
 }
 
+bool cookie_kept_for(std::string_view domain, const std::vector<std::string>& kept_hosts) {
+    if (domain.starts_with('.'))
+        return website_data_kept_for(domain.substr(1), kept_hosts);
+    while (!domain.empty() && domain.back() == '.')
+        domain.remove_suffix(1);
+    return !domain.empty() &&
+           std::any_of(kept_hosts.begin(), kept_hosts.end(),
+                       [&](std::string_view host) { return equal_ignoring_case(domain, host); });
+}
+
 } // namespace ws::core

@@ -29,7 +29,8 @@ GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& fol
 }
 
 void remove_foreign_website_data(WebKitWebContext* context, std::vector<std::string> kept_hosts) {
-    remove_foreign_website_data(webkit_web_context_get_website_data_manager(context),
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+    remove_foreign_website_data(manager, webkit_website_data_manager_get_cookie_manager(manager),
                                 std::move(kept_hosts));
 }
 

@@ -37,6 +37,32 @@ void on_removed(GObject* source, GAsyncResult* result, gpointer) {
         g_warning("website data of other sites could not be removed: %s", failure->message);
 }
 
+void on_cookie_deleted(GObject* source, GAsyncResult* result, gpointer) {
+    g_autoptr(GError) failure = nullptr;
+    if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result,
+                                                    &failure))
+        g_warning("a cookie of another host could not be removed: %s", failure->message);
+}
+
+void on_cookies_listed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Removal> removal(static_cast<Removal*>(data));
+    auto* manager = WEBKIT_COOKIE_MANAGER(source);
+    g_autoptr(GError) failure = nullptr;
+    GList* cookies = webkit_cookie_manager_get_all_cookies_finish(manager, result, &failure);
+    if (failure) {
+        g_warning("cookies could not be listed: %s", failure->message);
+        return;
+    }
+    for (GList* item = cookies; item; item = item->next) {
+        auto* cookie = static_cast<SoupCookie*>(item->data);
+        const char* domain = soup_cookie_get_domain(cookie);
+        if (!domain || !core::cookie_kept_for(domain, removal->kept_hosts))
+            webkit_cookie_manager_delete_cookie(manager, cookie, nullptr, on_cookie_deleted,
+                                                nullptr);
+    }
+    g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+}
+
 void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Removal> removal(static_cast<Removal*>(data));
     auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(source);
@@ -74,8 +100,13 @@ Result<WebsiteDataFolders> website_data_folders(const std::string& identifier) {
     return WebsiteDataFolders{std::move(data).value(), std::move(cache).value()};
 }
 
-void remove_foreign_website_data(WebKitWebsiteDataManager* manager,
+void remove_foreign_website_data(WebKitWebsiteDataManager* manager, WebKitCookieManager* cookies,
                                  std::vector<std::string> kept_hosts) {
+    // The engine keeps cookies by registrable domain as well, so the other hosts of a kept
+    // host's domain keep theirs through the removal below; those the kept hosts are never sent
+    // go one by one.
+    webkit_cookie_manager_get_all_cookies(cookies, nullptr, on_cookies_listed,
+                                          new Removal{kept_hosts});
     auto* removal = new Removal{std::move(kept_hosts)};
     webkit_website_data_manager_fetch(manager, WEBKIT_WEBSITE_DATA_ALL, nullptr, on_fetched,
                                       removal);

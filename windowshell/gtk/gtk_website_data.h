@@ -29,8 +29,8 @@ GPtr<WebKitWebContext> make_persistent_web_context(const WebsiteDataFolders& fol
 GPtr<WebKitWebContext> make_web_context(WebKitWebsiteDataManager* manager);
 
 // Removes, in the background, every record of website data (cookies, storage, caches, service
-// workers) whose site is none of the kept hosts.
-void remove_foreign_website_data(WebKitWebsiteDataManager* manager,
+// workers) whose site is none of the kept hosts, and every cookie that no kept host is sent.
+void remove_foreign_website_data(WebKitWebsiteDataManager* manager, WebKitCookieManager* cookies,
                                  std::vector<std::string> kept_hosts);
 
 // The same for a GTK 3 web context's data.

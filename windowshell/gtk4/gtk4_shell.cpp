@@ -117,6 +117,7 @@ Error Gtk4Shell::run() {
         m_network = make_persistent_network_session(folders.value());
         gtk::remove_foreign_website_data(
             webkit_network_session_get_website_data_manager(m_network.get()),
+            webkit_network_session_get_cookie_manager(m_network.get()),
             m_session.kept_website_hosts());
     } else {
         g_warning("website data is not kept between runs: %s", folders.message().c_str());
