@@ -333,7 +333,10 @@ protected:
     // With `then_back`, the player back from the trip goes back once in its history.
     void serve_trip(bool then_back = false) {
         // The foreign page goes back to the player once the test has put up /go-back/.
+        // The loader's readiness checks probe whatever page the player window shows, this one
+        // too once the loader has started again: it answers as a page that is not the player.
         m_server->set_page("evil.example", "/away/", {.body = stand_in_page(R"JS(
+window.RitlenPlayer = {isInitialized: () => false};
 report({kind: 'foreign-doc'});
 const poll = setInterval(() => fetch('/go-back/', {cache: 'no-store'}).then((r) => {
   if (!r.ok) return;
