@@ -21,14 +21,6 @@ std::uint64_t web_process_memory_limit_mib(std::uint64_t machine_mib) {
     return std::clamp<std::uint64_t>(machine_mib / 4, 512, 1024);
 }
 
-std::chrono::milliseconds crash_retry_delay(unsigned retries) {
-    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(crash_budget_span);
-    auto delay = crash_retry_interval;
-    for (unsigned i = 0; i < retries && delay < longest; ++i)
-        delay *= 2;
-    return std::min(delay, longest);
-}
-
 Session::Session(const StartRecord& record, CommandTable commands, SessionBackend& backend)
     : m_record(record), m_backend(backend), m_main_thread(std::this_thread::get_id()),
       m_gate(asset_origin, record.config.security.remote_domain_access), m_events(*this),
@@ -535,47 +527,6 @@ Status Session::clipboard_write_text(const std::string& text) {
 
 void Session::clipboard_read_text(std::function<void(std::optional<std::string>)> done) {
     m_backend.clipboard_read_text(std::move(done));
-}
-
-void Session::ask(std::string_view parent_label, std::uint64_t document,
-                  const QuestionDialog& dialog, std::function<void(bool)> done) {
-    if (!find(parent_label) || m_documents.bound_token(parent_label) != document) {
-        done(false);
-        return;
-    }
-    const std::uint64_t id = ++m_last_question;
-    m_questions.emplace(id, Question{std::string(parent_label), std::move(done)});
-    m_backend.ask(parent_label, document, dialog,
-                  [self = std::weak_ptr<Session*>(m_self), id](bool yes) {
-                      const auto alive = self.lock();
-                      if (!alive || !*alive)
-                          return;
-                      // A question the session ended has had its answer.
-                      auto& questions = (*alive)->m_questions;
-                      const auto it = questions.find(id);
-                      if (it == questions.end())
-                          return;
-                      auto answer = std::move(it->second.done);
-                      questions.erase(it);
-                      answer(yes);
-                  });
-}
-
-void Session::end_questions(std::string_view label) {
-    std::vector<std::function<void(bool)>> ended;
-    for (auto it = m_questions.begin(); it != m_questions.end();) {
-        if (it->second.label == label) {
-            ended.push_back(std::move(it->second.done));
-            it = m_questions.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (ended.empty())
-        return;
-    m_backend.close_questions(label);
-    for (auto& answer : ended)
-        answer(false);
 }
 
 void Session::notify(const Notification& notification, std::function<void(Status)> done,

@@ -14,6 +14,7 @@
 #include "windowshell/command.h"
 #include "windowshell/start_record.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,7 +44,13 @@ inline constexpr std::chrono::minutes crash_budget_span{1};
 // times, not 1,200.
 inline constexpr std::chrono::milliseconds crash_retry_interval{3000};
 // The wait before the window's next load of its address, after `retries` loads that failed.
-std::chrono::milliseconds crash_retry_delay(unsigned retries);
+inline std::chrono::milliseconds crash_retry_delay(unsigned retries) {
+    const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(crash_budget_span);
+    auto delay = crash_retry_interval;
+    for (unsigned i = 0; i < retries && delay < longest; ++i)
+        delay *= 2;
+    return std::min(delay, longest);
+}
 // A web process that the engine has reported unresponsive for this long is ended, and its pages
 // are brought back as after a crash. The engine reports a process that has not answered for
 // about 3 s; a page busy for a moment (a large script, a slow layout) answers again well within
