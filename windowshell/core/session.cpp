@@ -466,10 +466,8 @@ Status Session::evaluate_script(std::string_view label, std::string script) {
     Window* window = find(label);
     if (!window)
         return error(no_window_message(label));
-    // A page of another site may stop every load that its document starts (window.stop() in a
-    // loop), and with it the load a navigation script starts there. A navigation to a page of a
-    // site the bridge trusts, sent to such a page, is the client's own load instead, which the
-    // page cannot reach.
+    // A page of another site may stop every load its document starts (window.stop() in a loop):
+    // a navigation to a trusted site sent to it is the client's own load, out of its reach.
     if (window->committed) {
         const auto shown = m_documents.committed_address(label);
         const auto target = navigation_target(script);
