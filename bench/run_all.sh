@@ -5,9 +5,9 @@
 #   bench/run_all.sh [--build DIR] [run.py option]...
 #
 # Options other than --build go to bench/run.py (for example --pairs 20, --json FILE, or
-# --before OTHER_CLIENT to run another client beside this one). --quick is a trial of a few
-# minutes: three pairs, CPU in one of them, no instruction counts. The default run takes about
-# 20 minutes.
+# --before OTHER_CLIENT to run another client beside this one). --quick is a trial of about ten
+# minutes: three pairs, CPU in one of them, no instruction counts. The default run takes longer
+# than the 20 minutes it took before the floor and Chromium joined each pair (10 pairs).
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
