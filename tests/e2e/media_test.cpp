@@ -508,6 +508,43 @@ audio.addEventListener('pause', () => report({kind: 'paused'}));
         << m_server->describe_traffic();
 }
 
+// A muted element that plays is heard by no one: the session may go idle. Once it is unmuted the
+// inhibition is taken, so the portal's silence before that is not an inhibition that came late.
+TEST_F(Media, a_muted_element_that_plays_holds_off_nothing_until_it_is_unmuted) {
+    auto portal = ClientProcess::spawn("/usr/bin/python3",
+                                       {RITMO_E2E_SUPPORT_DIR "/inhibit_portal.py"},
+                                       client_environment(m_env));
+    ASSERT_TRUE(portal) << portal.message();
+    ASSERT_TRUE(poll_until(
+        [&] { return portal.value()->stdout_text().find("ready\n") != std::string::npos; },
+        generous_deadline));
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(R"JS(
+const audio = new Audio('/media/tone');
+audio.loop = true;
+audio.muted = true;
+audio.play().catch(e => report({kind: 'play-refused', name: e.name}));
+const timer = setInterval(() => {
+  if (audio.currentTime > 2) {
+    clearInterval(timer);
+    report({kind: 'muted-for-2-s'});
+  }
+}, 100);
+untilControl('unmute').then(() => { audio.muted = false; report({kind: 'unmuted'}); });
+)JS");
+    start_client();
+    ASSERT_TRUE(wait_for_kind("muted-for-2-s")) << m_client->stderr_text();
+    EXPECT_EQ(portal.value()->stdout_text().find("inhibit"), std::string::npos)
+        << portal.value()->stdout_text();
+    send_control(*m_server, "unmute");
+    ASSERT_TRUE(wait_for_kind("unmuted"));
+    EXPECT_TRUE(poll_until(
+        [&] { return portal.value()->stdout_text().find("inhibit 12") != std::string::npos; },
+        generous_deadline))
+        << portal.value()->stdout_text();
+}
+
 } // namespace
 } // namespace e2e
 

@@ -117,20 +117,31 @@ void AudioInhibitor::view_gone(WebKitWebView* view) {
 }
 
 void AudioInhibitor::set_playing(WebKitWebView* view, bool playing) {
-    std::string window_handle;
-    if (playing) {
-        if (m_playing.empty()) {
-            auto watched = m_watched.find(view);
-            window_handle = watched != m_watched.end() ? watched->second->window_handle : "";
-        }
+    if (playing)
         m_playing.insert(view);
-    } else {
+    else
         m_playing.erase(view);
-    }
+    update();
+}
+
+void AudioInhibitor::set_audible(bool audible) {
+    m_audible = audible;
+    update();
+}
+
+void AudioInhibitor::update() {
+    // What counts as playing audio: a view the engine says plays audio, unless the sound server
+    // shows that none of the client's streams is heard. The engine counts a muted element that
+    // plays, whose stream no one hears; a shop's machine must still go idle for it.
     const bool was_wanted = m_wanted;
-    m_wanted = !m_playing.empty();
+    m_wanted = !m_playing.empty() && m_audible;
     if (m_wanted == was_wanted)
         return;
+    std::string window_handle;
+    if (m_wanted) {
+        auto watched = m_watched.find(*m_playing.begin());
+        window_handle = watched != m_watched.end() ? watched->second->window_handle : "";
+    }
     // The X server blanks the screen by itself where no desktop service watches the session.
     suspend_x_screen_saver(m_wanted);
     if (m_wanted)

@@ -54,6 +54,9 @@ public:
 
     // Follows the view's audio from now until the view is gone; `window` names the inhibition.
     void watch(WebKitWebView* view, GtkWindow* window);
+    // Whether what the views play is heard: false while the sound server shows no audible
+    // stream of the client's, true where nothing is known of them.
+    void set_audible(bool audible);
 
 private:
     // A view followed until it is disposed, with the handle of its window.
@@ -65,10 +68,12 @@ private:
     static void on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     void view_gone(WebKitWebView* view);
     void set_playing(WebKitWebView* view, bool playing);
+    void update();
 
     std::map<WebKitWebView*, std::unique_ptr<Watched>> m_watched;
     std::set<WebKitWebView*> m_playing;
-    bool m_wanted = false;        // some view plays audio
+    bool m_wanted = false;        // some view plays audio, and it is heard
+    bool m_audible = true;        // the sound server shows an audible stream, or says nothing
     SessionInhibitor m_session;
 };
 

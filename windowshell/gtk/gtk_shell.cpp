@@ -71,7 +71,8 @@ GtkShell::GtkShell(AppBuilder builder, StartRecord record)
               if (std::find(lost.begin(), lost.end(), window->view()) != lost.end())
                   m_session.sound_returned(label);
           }
-      }) {}
+      },
+              [this](bool audible) { m_audio.set_audible(audible); }) {}
 
 GtkShell::~GtkShell() = default;
 

@@ -2,7 +2,16 @@
 
 #include <pulse/context.h>
 #include <pulse/glib-mainloop.h>
+#include <pulse/introspect.h>
 #include <pulse/proplist.h>
+#include <pulse/subscribe.h>
+#include <pulse/volume.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <algorithm>
 #include <utility>
@@ -15,11 +24,31 @@ constexpr guint look_again_ms = 1000;
 // A view whose sound stopped this shortly before the server went away lost it to the server.
 constexpr std::int64_t stopped_with_server_us = 5 * G_USEC_PER_SEC;
 
+// Whether `pid` is one of this process's children or their children: the engine's web
+// processes, started directly or through a sandbox launcher.
+bool is_ours(long pid) {
+    const long self = static_cast<long>(getpid());
+    for (int depth = 0; depth < 3 && pid > 1; ++depth) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The parent follows the command name, which is in parentheses and may hold anything.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || close + 4 >= text.size())
+            return false;
+        pid = std::strtol(text.c_str() + close + 4, nullptr, 10);
+        if (pid == self)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SoundServerWatch::SoundServerWatch(
-    std::string client_name, std::function<void(const std::vector<WebKitWebView*>&)> returned)
-    : m_client_name(std::move(client_name)), m_returned(std::move(returned)) {}
+    std::string client_name, std::function<void(const std::vector<WebKitWebView*>&)> returned,
+    std::function<void(bool)> audible)
+    : m_client_name(std::move(client_name)), m_returned(std::move(returned)),
+      m_audible_changed(std::move(audible)) {}
 
 SoundServerWatch::~SoundServerWatch() {
     if (m_retry)
@@ -37,6 +66,12 @@ void SoundServerWatch::follow(WebKitWebView* view) {
     if (m_followed.count(view))
         return;
     m_followed.emplace(view, Followed{});
+    // The server is followed from the first view on, so that its streams are known before the
+    // first sound: a muted element's must not count as heard while they are still being read.
+    if (!m_loop) {
+        m_loop = pa_glib_mainloop_new(nullptr);
+        connect();
+    }
     g_signal_connect(view, "notify::is-playing-audio", G_CALLBACK(on_playing_changed), this);
     g_object_weak_ref(G_OBJECT(view), on_view_gone, this);
 }
@@ -57,11 +92,7 @@ void SoundServerWatch::on_playing_changed(WebKitWebView* view, GParamSpec*, gpoi
     followed.playing = playing;
     if (!playing)
         return;
-    // The server is looked for from the first sound on, and followed from then.
-    if (!self->m_loop) {
-        self->m_loop = pa_glib_mainloop_new(nullptr);
-        self->connect();
-    } else if (self->m_server == Server::absent && !self->m_warned) {
+    if (self->m_server == Server::absent && !self->m_warned) {
         self->server_changed(Server::absent);
     }
 }
@@ -102,6 +133,12 @@ void SoundServerWatch::on_state(pa_context* context, void* data) {
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
         self->server_changed(Server::present);
+        pa_context_set_subscribe_callback(context, [](pa_context* c, pa_subscription_event_type_t event, uint32_t index, void* data) {
+            on_stream_event(c, static_cast<int>(event), index, data);
+        }, self);
+        pa_operation_unref(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr,
+                                                nullptr));
+        self->read_streams();
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -112,9 +149,66 @@ void SoundServerWatch::on_state(pa_context* context, void* data) {
     }
 }
 
+void SoundServerWatch::on_stream_event(pa_context*, int, std::uint32_t, void* data) {
+    static_cast<SoundServerWatch*>(data)->read_streams();
+}
+
+void SoundServerWatch::read_streams() {
+    if (m_reading) {
+        m_read_again = true;
+        return;
+    }
+    m_reading = true;
+    m_heard_so_far = false;
+    pa_operation_unref(pa_context_get_sink_input_info_list(
+        m_context,
+        [](pa_context* c, const pa_sink_input_info* info, int last, void* data) {
+            on_stream_info(c, info, last, data);
+        },
+        this));
+}
+
+void SoundServerWatch::on_stream_info(pa_context*, const void* data, int last, void* watch) {
+    auto* self = static_cast<SoundServerWatch*>(watch);
+    if (!last) {
+        const auto* info = static_cast<const pa_sink_input_info*>(data);
+        // A web process in the engine's sandbox names itself by a process id of its own
+        // namespace, which is no child of ours here; it still names its program.
+        const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        const char* program =
+            pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+        const bool ours = (pid && is_ours(std::strtol(pid, nullptr, 10))) ||
+                          g_strcmp0(program, "WebKitWebProcess") == 0;
+        if (ours && !info->mute && !info->corked &&
+            pa_cvolume_max(&info->volume) > PA_VOLUME_MUTED)
+            self->m_heard_so_far = true;
+        return;
+    }
+    self->m_reading = false;
+    if (last < 0)
+        return; // the server went away meanwhile
+    if (std::exchange(self->m_read_again, false)) {
+        self->read_streams();
+        return;
+    }
+    if (self->m_heard_so_far != self->m_audible) {
+        self->m_audible = self->m_heard_so_far;
+        self->m_audible_changed(self->m_audible);
+    }
+}
+
 void SoundServerWatch::server_changed(Server now) {
     const Server before = m_server;
     m_server = now;
+    if (now != Server::present) {
+        m_reading = false;
+        m_read_again = false;
+        // Without a server nothing is known of the streams, and the engine's word stands.
+        if (!m_audible) {
+            m_audible = true;
+            m_audible_changed(true);
+        }
+    }
     if (now == Server::present) {
         m_warned = false;
         if (before != Server::absent)

@@ -15,8 +15,8 @@ struct pa_glib_mainloop;
 
 namespace ws::gtk {
 
-// Follows the views' audio and, from the first time any of them plays, the sound server
-// (PulseAudio, or PipeWire's pulse service, which the engine's sound output uses). A server that
+// Follows the views' audio and, from the first view on, the sound server (PulseAudio, or
+// PipeWire's pulse service, which the engine's sound output uses) and its streams. A server that
 // restarts, however fast and whatever its socket, breaks our connection to it; and a new one is
 // looked for every second while none answers. The log says when audio plays and no server listens.
 class SoundServerWatch {
@@ -24,8 +24,12 @@ public:
     // `returned` hears, when a server answers again after one went away, the views that were
     // playing audio when it did (or within a few seconds before, as the engine tells of the end
     // of their sound late).
+    // `audible` hears whether any stream of the client's web processes is heard: playing, not
+    // muted and not at zero volume. The engine counts a page's muted element that plays as
+    // playing audio; the server shows its stream as not heard.
     SoundServerWatch(std::string client_name,
-                     std::function<void(const std::vector<WebKitWebView*>&)> returned);
+                     std::function<void(const std::vector<WebKitWebView*>&)> returned,
+                     std::function<void(bool)> audible);
     ~SoundServerWatch();
     SoundServerWatch(const SoundServerWatch&) = delete;
     SoundServerWatch& operator=(const SoundServerWatch&) = delete;
@@ -42,6 +46,9 @@ private:
     static void on_playing_changed(WebKitWebView* view, GParamSpec*, gpointer self);
     static void on_view_gone(gpointer self, GObject* view);
     static void on_state(pa_context* context, void* self);
+    static void on_stream_event(pa_context* context, int event, std::uint32_t index, void* self);
+    static void on_stream_info(pa_context* context, const void* info, int last, void* self);
+    void read_streams();
     void connect();
     void drop_context();
     void server_changed(Server now);
@@ -49,6 +56,11 @@ private:
 
     std::string m_client_name;
     std::function<void(const std::vector<WebKitWebView*>&)> m_returned;
+    std::function<void(bool)> m_audible_changed;
+    bool m_reading = false;      // a list of the streams is on its way
+    bool m_read_again = false;   // streams changed while it was
+    bool m_heard_so_far = false; // an audible stream of ours in the list on its way
+    bool m_audible = true;       // what `audible` heard last; true while nothing is known
     std::map<WebKitWebView*, Followed> m_followed;
     pa_glib_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;

@@ -73,7 +73,8 @@ Gtk4Shell::Gtk4Shell(AppBuilder builder, StartRecord record)
               if (std::find(lost.begin(), lost.end(), window->view()) != lost.end())
                   m_session.sound_returned(label);
           }
-      }) {}
+      },
+              [this](bool audible) { m_audio.set_audible(audible); }) {}
 
 Gtk4Shell::~Gtk4Shell() = default;
 
