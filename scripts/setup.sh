@@ -36,6 +36,7 @@ test_and_fuzz=(
   libwebkitgtk-6.0-dev libgtk-4-dev
   # The desktop's own services, run in the end-to-end sandbox where a test asks for them.
   xdg-desktop-portal xdg-desktop-portal-gtk notification-daemon playerctl weston openbox
+  gir1.2-gstreamer-1.0  # bench/paused_sink_start.py
   # The benchmarks' kiosk browser, run beside the client as a shop's alternative.
   chromium
 )
