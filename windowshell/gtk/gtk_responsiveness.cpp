@@ -7,7 +7,9 @@ namespace ws::gtk {
 
 namespace {
 
-constexpr guint check_every_ms = 1000;
+// Each check wakes both processes and the engine's message threads; one every 2 s still finds a
+// hung page within 5 s.
+constexpr guint check_every_ms = 2000;
 constexpr gint64 overdue_after_us =
     std::chrono::duration_cast<std::chrono::microseconds>(core::unanswered_check).count();
 

@@ -12,10 +12,10 @@
 namespace ws::gtk {
 
 // Follows one view: the engine's own report, which it makes only while it waits on the web
-// process for something (input, a load), and a check sent to the bridge's extension every
-// second from the first document of each process on, which the page's main thread answers as
-// soon as it runs. Either one unanswered makes
-// the process unresponsive; `changed` hears each change, on the main loop.
+// process for something (input, a load), and a check sent to the bridge's extension every 2 s
+// from the first document of each process on, which the page's main thread answers as soon as
+// it runs. Either one unanswered makes the process unresponsive; `changed` hears each change,
+// on the main loop.
 class ResponsivenessWatch {
 public:
     ResponsivenessWatch(WebKitWebView* view, std::function<void(bool responsive)> changed);
