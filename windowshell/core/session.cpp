@@ -337,9 +337,8 @@ bool Session::may_navigate_kept_view(std::string_view label, std::string_view ta
 
 ResponseVerdict Session::judge_response(std::string_view label, const ResponseFacts& response) {
     const ResponseVerdict verdict = m_views.judge(label, response);
-    if (verdict != ResponseVerdict::own_view && verdict != ResponseVerdict::back_to_kept_view)
-        return verdict;
-    move_view_later(label);
+    if (verdict == ResponseVerdict::own_view || verdict == ResponseVerdict::back_to_kept_view)
+        move_view_later(label);
     return verdict;
 }
 
@@ -550,13 +549,10 @@ void Session::load(std::string_view label, Window& window, const std::string& ad
     window.load_asked = m_backend.now();
     window.load_failed = false;
     m_documents.shell_loads(label, address);
-    // The client's own load of a page of the service, in a window that left its shared view for
-    // another site, goes straight back to that view: started in the other site's view, it could
-    // be stopped there by that site's page (window.stop()) as often as it came.
-    if (m_views.plan_return(label, address)) {
-        move_view_later(label);
-        return;
-    }
+    // A load of a service page in a window away on another site goes straight back to the kept
+    // view: in the other site's view, its page could stop it (window.stop()) as often as it came.
+    if (m_views.plan_return(label, address))
+        return move_view_later(label);
     m_backend.load(label, address);
 }
 
