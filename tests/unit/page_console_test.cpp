@@ -100,5 +100,25 @@ TEST(PageConsole, texts_cannot_forge_a_line_and_are_cut_on_a_character) {
     }
 }
 
+TEST(PageConsole, addresses_in_a_text_keep_no_query_fragment_or_user_information) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    for (const Case& c : {
+             Case{"Fetch API cannot load https://evil.example/x?token=T1 due to access control",
+                  "Fetch API cannot load https://evil.example/x due to access control"},
+             Case{"at https://bob:pw@app.ritmolenta.ru/x#s and 'wss://h:1/p?k=v'",
+                  "at https://app.ritmolenta.ru/x and 'wss://h:1/p'"},
+             Case{"(http://a/?q)(http://b/c?d) https://h/p@q?r", "(http://a/)(http://b/c) https://h/p@q"},
+             Case{"no address: a://, ://x?y and 1x://z?w", "no address: a://, ://x?y and 1x://z?w"},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(console_text(c.text), c.shown);
+    }
+    // Stripped before the cut, so that the cut cannot leave a query's start behind.
+    EXPECT_EQ(console_text("https://h/?" + std::string(600, 't')), "https://h/");
+}
+
 } // namespace
 } // namespace ws::core

@@ -23,10 +23,62 @@ std::string about(const std::string& label) {
     return "page console of window `" + printable(label) + "`";
 }
 
+bool in_scheme(char c) {
+    return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Where an address written in a text ends: at a blank, a control character or a character
+// that quotes or brackets it.
+bool ends_address(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' ||
+           c == '(' || c == ')' || c == '[' || c == ']' || c == '`';
+}
+
 } // namespace
 
+std::string addresses_stripped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (std::size_t mark = text.find("://"); mark != std::string_view::npos;
+         mark = text.find("://", mark + 3)) {
+        if (mark < done)
+            continue;
+        std::size_t start = mark;
+        while (start > done && in_scheme(text[start - 1]))
+            --start;
+        if (start == mark || !g_ascii_isalpha(text[start]))
+            continue;
+        std::size_t end = mark + 3;
+        while (end < text.size() && !ends_address(text[end]))
+            ++end;
+        std::string_view address = text.substr(start, end - start);
+        // The user information goes, and the query and fragment after the path.
+        std::size_t authority = mark + 3 - start;
+        std::size_t cut = address.find_first_of("?#", authority);
+        std::string_view kept = address.substr(0, cut);
+        std::size_t path = kept.find('/', authority);
+        std::size_t at = kept.substr(0, path).rfind('@');
+        out.append(text.substr(done, start - done));
+        if (at != std::string_view::npos && at >= authority) {
+            out.append(kept.substr(0, authority));
+            out.append(kept.substr(at + 1));
+        } else {
+            out.append(kept);
+        }
+        done = end;
+        mark = end > 3 ? end - 3 : end;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
 std::string console_text(std::string_view text, std::size_t longest) {
-    std::string shown(text.substr(0, longest));
+    // The engine names the addresses it refused or failed to load in its own messages; their
+    // queries carry sessions and tokens, which have no place in a log.
+    const std::string stripped = addresses_stripped(text);
+    std::string shown(std::string_view(stripped).substr(0, longest));
     for (char& c : shown) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\n' || c == '\r' || c == '\t')
@@ -38,7 +90,7 @@ std::string console_text(std::string_view text, std::size_t longest) {
     const char* end = nullptr;
     if (!g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), &end))
         shown.resize(static_cast<std::size_t>(end - shown.data()));
-    if (text.size() > longest)
+    if (stripped.size() > longest)
         shown += "...";
     return shown;
 }

@@ -35,8 +35,12 @@ inline constexpr std::chrono::minutes console_budget_span{1};
 inline constexpr std::size_t console_text_bytes = 500;
 
 // A console text as a log line may carry it: line ends and tabs become blanks and other control
-// characters `?`, so that it cannot forge a line; cut to `longest` bytes on a character's end.
+// characters `?`, so that it cannot forge a line; addresses stripped as `addresses_stripped`
+// does; cut to `longest` bytes on a character's end.
 std::string console_text(std::string_view text, std::size_t longest = console_text_bytes);
+// The text with every address in it (`scheme://...`) cut to scheme, host and path: no user
+// information, query or fragment.
+std::string addresses_stripped(std::string_view text);
 
 // Folds and bounds the console lines of each window before they reach the log. A line that
 // repeats the window's last one is counted instead of written, and the count is written before
