@@ -185,6 +185,23 @@ TEST_F(Autostart, a_disabled_entry_reads_as_off) {
     EXPECT_EQ(run("status").out, "off: the client does not start at login");
 }
 
+TEST(AutostartPlaces, a_relative_or_empty_config_home_counts_as_unset) {
+    struct Case {
+        const char* xdg;
+        std::string folder;
+    };
+    for (const Case& c : {
+             Case{"/srv/conf", "/srv/conf"},
+             Case{"rel/conf", "/home/u/.config"},
+             Case{"./conf", "/home/u/.config"},
+             Case{"", "/home/u/.config"},
+             Case{nullptr, "/home/u/.config"},
+         }) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(config_home_from(c.xdg, "/home/u"), c.folder);
+    }
+}
+
 TEST(DesktopExecValue, quotes_what_the_entry_format_reserves) {
     struct Case {
         std::string program;

@@ -285,9 +285,17 @@ std::string desktop_exec_value(const std::string& program) {
     return value;
 }
 
+std::string config_home_from(const char* xdg_config_home, const std::string& home) {
+    // A relative value names no folder a desktop reads at login (each would resolve it against
+    // its own working folder), so it counts as unset, as the base directory rules say.
+    if (xdg_config_home && xdg_config_home[0] == '/')
+        return xdg_config_home;
+    return home + "/.config";
+}
+
 AutostartPlaces autostart_places() {
     AutostartPlaces places;
-    places.config_home = g_get_user_config_dir();
+    places.config_home = config_home_from(g_getenv("XDG_CONFIG_HOME"), g_get_home_dir());
     if (gchar* self = g_file_read_link("/proc/self/exe", nullptr)) {
         places.program = self;
         g_free(self);

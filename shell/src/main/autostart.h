@@ -48,6 +48,10 @@ struct AutostartOutcome {
 AutostartOutcome run_autostart(std::string_view word, UserManager& manager,
                                const AutostartPlaces& places);
 
+// The user's configuration folder: $XDG_CONFIG_HOME where it is an absolute path, else
+// `home`/.config.
+std::string config_home_from(const char* xdg_config_home, const std::string& home);
+
 // The places of this process: the user's configuration folder and /proc/self/exe.
 AutostartPlaces autostart_places();
 
