@@ -9,11 +9,8 @@
 #include "gtk/leak_check/leak_check.h"
 #include "gtk/web_process/bridge_messages.h"
 
-#include <libsoup/soup.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -38,26 +35,6 @@ void end_process(int code) {
     std::fflush(nullptr);
     check_leaks_before_exit();
     _exit(code);
-}
-
-// Where our web process extension lives: beside the program in the build tree it was built in,
-// otherwise where an installation puts it relative to the program. The build tree's own place is
-// taken only by the program built there, so a copied or installed program never loads modules
-// from whatever directory happens to sit beside it.
-Result<std::string> web_extensions_directory() {
-    g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
-    if (!program)
-        return error("cannot find the program's own path");
-    g_autofree char* program_dir = g_path_get_dirname(program);
-    std::string dir = std::strcmp(program_dir, WS_BUILD_TREE_PROGRAM_DIR) == 0
-                          ? std::string(WS_BUILD_TREE_EXTENSIONS_DIR)
-                          : std::string(program_dir) + "/" + WS_INSTALLED_EXTENSIONS_FROM_PROGRAM;
-    g_autofree char* canonical = g_canonicalize_filename(dir.c_str(), nullptr);
-    dir = canonical;
-    const std::string module = dir + "/" + WS_BRIDGE_EXTENSION_FILE;
-    if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
-        return error("the bridge's web process extension is missing: " + module);
-    return dir;
 }
 
 } // namespace
@@ -129,7 +106,7 @@ Error GtkShell::run() {
                                            nullptr);
     // Responses that would become downloads are refused by every window; this catches any
     // download that starts another way.
-    g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+    g_signal_connect(m_context.get(), "download-started", G_CALLBACK(cancel_download), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, core::asset_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, core::asset_scheme);
@@ -144,14 +121,6 @@ Error GtkShell::run() {
     return error("unreachable");
 }
 
-void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    g_warning("cancelled a download, since the client stores no files for pages: %s",
-              uri ? core::address_for_log(uri).c_str() : "(no address)");
-    webkit_download_cancel(download);
-}
-
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     std::optional<std::string_view> label;
@@ -161,26 +130,8 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) 
                 label = name;
         }
     }
-    core::AssetResponse answer =
-        self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request));
-
-    // The stream reads the answer's own bytes, which the bytes object owns from here on.
-    const auto size = static_cast<gint64>(answer.body.size());
-    auto* body = new std::string(std::move(answer.body));
-    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
-        body);
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : answer.headers) {
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    answer_asset_request(
+        request, self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request)));
 }
 
 void GtkShell::present_shown_windows(const std::string& token) {
@@ -212,17 +163,6 @@ void GtkShell::window_destroyed(const std::string& label) {
     m_windows.erase(it);
     post_to_main([host] { delete host; });
     m_session.window_destroyed(label);
-}
-
-void GtkShell::post_to_main(std::function<void()> task) {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 WebKitWebView* GtkShell::view_to_join() const {
@@ -297,41 +237,6 @@ void GtkShell::drop_kept_view(std::string_view label) { find(label)->views().dro
 void GtkShell::end_web_process(std::string_view label) { find(label)->views().end_web_process(); }
 
 void GtkShell::quit() { gtk_main_quit(); }
-
-std::chrono::milliseconds GtkShell::now() const {
-    return std::chrono::milliseconds(g_get_monotonic_time() / 1000);
-}
-
-GtkShell::TimerId GtkShell::start_timer(std::chrono::milliseconds delay,
-                                        std::function<void()> fire) {
-    struct Pending {
-        GtkShell* shell;
-        TimerId id;
-        std::function<void()> fire;
-    };
-    auto* pending = new Pending{this, 0, std::move(fire)};
-    auto on_fire = [](gpointer data) -> gboolean {
-        auto* pending = static_cast<Pending*>(data);
-        pending->shell->m_timers.erase(pending->id);
-        pending->fire();
-        return G_SOURCE_REMOVE;
-    };
-    auto on_free = [](gpointer data) { delete static_cast<Pending*>(data); };
-    // Whole seconds go to the coarse timers, which GLib wakes up for together.
-    const auto ms = static_cast<guint>(delay.count());
-    const guint source =
-        ms % 1000 == 0
-            ? g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, ms / 1000, on_fire, pending, on_free)
-            : g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_fire, pending, on_free);
-    pending->id = source;
-    m_timers.insert(source);
-    return source;
-}
-
-void GtkShell::cancel_timer(TimerId timer) {
-    if (m_timers.erase(timer))
-        g_source_remove(static_cast<guint>(timer));
-}
 
 void GtkShell::exit_process(int code) { end_process(code); }
 

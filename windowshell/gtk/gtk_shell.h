@@ -8,6 +8,7 @@
 #include "gtk/gtk_media.h"
 #include "gtk/gtk_notifications.h"
 #include "gtk/gtk_single_instance.h"
+#include "gtk/shell_services.h"
 #include "gtk/gtk_sound_server.h"
 #include "gtk/gtk_window.h"
 #include "windowshell/builder.h"
@@ -20,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,7 @@ public:
     Error run();
 
     // core::Platform, for what the session has judged
-    void post_to_main(std::function<void()> task) override;
+    void post_to_main(std::function<void()> task) override { MainLoopClock::post(std::move(task)); }
     bool window_exists(std::string_view label) const override { return find(label) != nullptr; }
     std::size_t window_count() const override { return m_windows.size(); }
     Status create_window(const WindowDescription& description) override;
@@ -65,9 +65,11 @@ public:
     void drop_kept_view(std::string_view label) override;
     void end_web_process(std::string_view label) override;
     void quit() override;
-    std::chrono::milliseconds now() const override;
-    TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override;
-    void cancel_timer(TimerId timer) override;
+    std::chrono::milliseconds now() const override { return MainLoopClock::now(); }
+    TimerId start_timer(std::chrono::milliseconds delay, std::function<void()> fire) override {
+        return m_clock.start(delay, std::move(fire));
+    }
+    void cancel_timer(TimerId timer) override { m_clock.cancel(timer); }
     core::LogLevel page_console_detail() const override {
         return developer_tools::page_console_detail();
     }
@@ -88,7 +90,6 @@ public:
 
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
-    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
     WindowHost* find(std::string_view label) const;
     // A later launch asked for the client: its shown windows come to the front, with the
     // launcher's activation token where it gave one.
@@ -96,7 +97,7 @@ private:
 
     AppBuilder m_builder;
     StartRecord m_record;
-    std::set<TimerId> m_timers; // the timers that have neither fired nor been cancelled
+    MainLoopClock m_clock;
     core::Session m_session;
     GPtr<WebKitWebContext> m_context;
     std::unique_ptr<SingleInstance> m_instance;
