@@ -71,19 +71,23 @@ gboolean ResponsivenessWatch::on_tick(gpointer data) {
         return G_SOURCE_CONTINUE;
     }
     self->m_check_sent = g_get_monotonic_time();
+    // The answer may already be on its way back to the main loop when the watch goes, so it
+    // carries the check's own cancellable and looks at it before it looks at the watch.
+    auto* check = new Check{self, retain(self->m_cancel.get())};
     webkit_web_view_send_message_to_page(self->m_view.get(),
                                          webkit_user_message_new(messages::ping_message, nullptr),
-                                         self->m_cancel.get(), on_answer, self);
+                                         self->m_cancel.get(), on_answer, check);
     return G_SOURCE_CONTINUE;
 }
 
 void ResponsivenessWatch::on_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Check> check(static_cast<Check*>(data));
     g_autoptr(GError) failure = nullptr;
     g_autoptr(WebKitUserMessage) reply = webkit_web_view_send_message_to_page_finish(
         WEBKIT_WEB_VIEW(view), result, &failure);
-    if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return; // the watch is gone
-    auto* self = static_cast<ResponsivenessWatch*>(data);
+    if (g_cancellable_is_cancelled(check->cancel.get()))
+        return; // the watch is gone, or its view's process ended
+    ResponsivenessWatch* self = check->watch;
     self->m_check_sent = 0;
     self->m_check_overdue = false;
     self->update();

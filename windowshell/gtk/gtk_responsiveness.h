@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <memory>
 
 namespace ws::gtk {
 
@@ -28,7 +29,12 @@ private:
     static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_tick(gpointer self);
-    static void on_answer(GObject* view, GAsyncResult* result, gpointer self);
+    // One check on its way, with the cancellable it was sent with.
+    struct Check {
+        ResponsivenessWatch* watch;
+        GPtr<GCancellable> cancel;
+    };
+    static void on_answer(GObject* view, GAsyncResult* result, gpointer check);
     void update();
 
     WeakPointer<WebKitWebView> m_view;
