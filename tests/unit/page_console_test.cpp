@@ -94,6 +94,8 @@ TEST(PageConsole, texts_cannot_forge_a_line_and_are_cut_on_a_character) {
              Case{std::string("nul\0x\x1b[31m", 10), "nul?x?[31m"},
              Case{std::string(10, 'n') + "ж", std::string(10, 'n') + "..."},
              Case{"caf\xc3", "caf"},
+             Case{"a\u2028b\u0085c", "a b c"},
+             Case{"\u202etx\u2066", "?tx?"},
          }) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(console_text(c.text, 11), c.shown);

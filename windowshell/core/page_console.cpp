@@ -35,6 +35,25 @@ bool ends_address(char c) {
            c == '(' || c == ')' || c == '[' || c == ']' || c == '`';
 }
 
+// Valid UTF-8 with the characters that end a line or turn the text's direction, and so let a
+// page's text break or reorder the log line it sits in: line and paragraph separators and the
+// next-line character become blanks, the direction marks, embeddings, overrides and isolates `?`.
+std::string without_layout_controls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (c == 0x2028 || c == 0x2029 || c == 0x85)
+            out += ' ';
+        else if (c == 0x200e || c == 0x200f || c == 0x61c || (c >= 0x202a && c <= 0x202e) ||
+                 (c >= 0x2066 && c <= 0x2069))
+            out += '?';
+        else
+            out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+    }
+    return out;
+}
+
 } // namespace
 
 std::string addresses_stripped(std::string_view text) {
@@ -90,6 +109,7 @@ std::string console_text(std::string_view text, std::size_t longest) {
     const char* end = nullptr;
     if (!g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), &end))
         shown.resize(static_cast<std::size_t>(end - shown.data()));
+    shown = without_layout_controls(shown);
     if (stripped.size() > longest)
         shown += "...";
     return shown;

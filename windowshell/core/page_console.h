@@ -34,9 +34,10 @@ inline constexpr std::chrono::minutes console_budget_span{1};
 // A message's text is cut to this many bytes.
 inline constexpr std::size_t console_text_bytes = 500;
 
-// A console text as a log line may carry it: line ends and tabs become blanks and other control
-// characters `?`, so that it cannot forge a line; addresses stripped as `addresses_stripped`
-// does; cut to `longest` bytes on a character's end.
+// A console text as a log line may carry it: line ends (Unicode's too) and tabs become blanks,
+// other control characters and the marks that turn a text's direction `?`, so that it cannot
+// forge or reorder a line; addresses stripped as `addresses_stripped` does; cut to `longest`
+// bytes on a character's end.
 std::string console_text(std::string_view text, std::size_t longest = console_text_bytes);
 // The text with every address in it (`scheme://...`) cut to scheme, host and path: no user
 // information, query or fragment.
