@@ -1,8 +1,8 @@
 #include "gtk/gtk_inhibit.h"
 
 #include "core/log.h"
+#include "gtk/bus_calls.h"
 
-#include <memory>
 #include <utility>
 
 namespace ws::gtk {
@@ -43,13 +43,6 @@ std::string message_of(const GError* failure) {
     return failure->message ? failure->message : remote ? remote : "unknown error";
 }
 
-// One question on its way, tied to the round of questions that asked it: an answer that comes
-// after its round has moved on is told apart from the answer to the question asked now.
-struct Pending {
-    SessionInhibitor* self;
-    unsigned round;
-};
-
 } // namespace
 
 SessionInhibitor::SessionInhibitor(std::string application_name)
@@ -89,26 +82,17 @@ void SessionInhibitor::update() {
         ask(m_first_step);
         return;
     }
-    g_bus_get(
-        G_BUS_TYPE_SESSION, m_cancellable.get(),
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            g_autoptr(GError) failure = nullptr;
-            auto bus = adopt(g_bus_get_finish(result, &failure));
-            if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                return;
-            auto* self = static_cast<SessionInhibitor*>(data);
-            self->m_busy = false;
-            if (!bus) {
-                self->log_once(self->m_logged_no_inhibit, core::LogLevel::warning, "no-inhibit",
-                               "audio plays, but the session may go idle or suspend: no session "
-                               "bus (" +
-                                   message_of(failure) + ")");
-                return;
-            }
-            self->m_bus = std::move(bus);
-            self->update();
-        },
-        this);
+    get_session_bus(m_cancellable.get(), [this](GPtr<GDBusConnection> bus, const GError* failure) {
+        m_busy = false;
+        if (!bus) {
+            log_once(m_logged_no_inhibit, core::LogLevel::warning, "no-inhibit",
+                     "audio plays, but the session may go idle or suspend: no session bus (" +
+                         message_of(failure) + ")");
+            return;
+        }
+        m_bus = std::move(bus);
+        update();
+    });
 }
 
 void SessionInhibitor::ask(Step step) {
@@ -152,34 +136,28 @@ void SessionInhibitor::ask_portal(std::uint32_t flags) {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(inhibit_reason));
-    g_dbus_connection_call(
-        m_bus.get(), portal_name, portal_path, portal_inhibit, "Inhibit",
+    // Each answer is tied to the round of questions that asked it: one that comes after its
+    // round has moved on is told apart from the answer to the question asked now.
+    call_on_bus(
+        m_bus.get(), {portal_name, portal_path, portal_inhibit, "Inhibit"},
         g_variant_new("(sua{sv})", m_window_handle.c_str(), flags, &options), G_VARIANT_TYPE("(o)"),
         G_DBUS_CALL_FLAGS_NONE, answer_timeout_ms, m_cancellable.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            g_autoptr(GError) failure = nullptr;
-            g_autoptr(GVariant) reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-            if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                return;
-            SessionInhibitor* self = pending->self;
+        [this, round = m_round](GVariant* reply, const GError* failure) {
             // Its Response may have come first, or the deadline: then the round has moved on.
-            if (pending->round != self->m_round || self->m_response_signal == 0)
+            if (round != m_round || m_response_signal == 0)
                 return;
             if (!reply) {
-                self->portal_failed(failure);
+                portal_failed(failure);
                 return;
             }
             const char* handle = nullptr;
             g_variant_get(reply, "(&o)", &handle);
             // A portal older than the token names the request itself.
-            if (self->m_request_path != handle) {
-                self->m_request_path = handle;
-                self->listen_for_response();
+            if (m_request_path != handle) {
+                m_request_path = handle;
+                listen_for_response();
             }
-        },
-        new Pending{this, m_round});
+        });
     m_response_timer = g_timeout_add(
         answer_timeout_ms,
         [](gpointer data) -> gboolean {
@@ -261,28 +239,20 @@ void SessionInhibitor::next_after(const std::string& why) {
 }
 
 void SessionInhibitor::ask_screen_saver() {
-    g_dbus_connection_call(
-        m_bus.get(), screen_saver_name, screen_saver_path, screen_saver_name, "Inhibit",
+    call_on_bus(
+        m_bus.get(), {screen_saver_name, screen_saver_path, screen_saver_name, "Inhibit"},
         g_variant_new("(ss)", m_application_name.c_str(), inhibit_reason), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, answer_timeout_ms, m_cancellable.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            g_autoptr(GError) failure = nullptr;
-            g_autoptr(GVariant) reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-            if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                return;
-            SessionInhibitor* self = pending->self;
-            if (pending->round != self->m_round)
+        [this, round = m_round](GVariant* reply, const GError* failure) {
+            if (round != m_round)
                 return;
             if (!reply) {
-                self->next_after("no screen saver (" + message_of(failure) + ")");
+                next_after("no screen saver (" + message_of(failure) + ")");
                 return;
             }
-            g_variant_get(reply, "(u)", &self->m_cookie);
-            self->held(Held::screen_saver);
-        },
-        new Pending{this, m_round});
+            g_variant_get(reply, "(u)", &m_cookie);
+            held(Held::screen_saver);
+        });
 }
 
 void SessionInhibitor::held(Held what) {
@@ -294,33 +264,27 @@ void SessionInhibitor::held(Held what) {
 }
 
 void SessionInhibitor::give_back() {
-    auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
-        g_autoptr(GError) failure = nullptr;
-        g_autoptr(GVariant) reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-        if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            return;
-        auto* self = static_cast<SessionInhibitor*>(data);
+    auto done = [this](GVariant* reply, const GError* failure) {
         // Either way it is no longer ours to hold: a service that lost it has dropped it.
         if (!reply)
-            self->log_once(self->m_logged_release, core::LogLevel::warning, "inhibit-release",
-                           "the idle and suspend inhibition could not be released: " +
-                               message_of(failure));
-        self->m_held = Held::nothing;
-        self->m_request_path.clear();
-        self->m_busy = false;
-        self->update();
+            log_once(m_logged_release, core::LogLevel::warning, "inhibit-release",
+                     "the idle and suspend inhibition could not be released: " +
+                         message_of(failure));
+        m_held = Held::nothing;
+        m_request_path.clear();
+        m_busy = false;
+        update();
     };
     // Never started for this: a service that has gone took what it held with it.
     if (m_held == Held::portal)
-        g_dbus_connection_call(m_bus.get(), portal_name, m_request_path.c_str(), portal_request,
-                               "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               answer_timeout_ms, m_cancellable.get(), done, this);
+        call_on_bus(m_bus.get(), {portal_name, m_request_path.c_str(), portal_request, "Close"},
+                    nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, answer_timeout_ms,
+                    m_cancellable.get(), done);
     else
-        g_dbus_connection_call(m_bus.get(), screen_saver_name, screen_saver_path, screen_saver_name,
-                               "UnInhibit", g_variant_new("(u)", m_cookie), nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, answer_timeout_ms,
-                               m_cancellable.get(), done, this);
+        call_on_bus(m_bus.get(), {screen_saver_name, screen_saver_path, screen_saver_name,
+                                  "UnInhibit"},
+                    g_variant_new("(u)", m_cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                    answer_timeout_ms, m_cancellable.get(), done);
 }
 
 void SessionInhibitor::close_request(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "gtk/gtk_notifications.h"
 
 #include "core/log.h"
+#include "gtk/bus_calls.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gdesktopappinfo.h>
@@ -85,22 +86,14 @@ void DesktopNotifier::connect() {
         learn_capabilities();
         return;
     }
-    g_bus_get(
-        G_BUS_TYPE_SESSION, m_cancellable.get(),
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            g_autoptr(GError) failure = nullptr;
-            auto bus = adopt(g_bus_get_finish(result, &failure));
-            if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                return;
-            auto* self = static_cast<DesktopNotifier*>(data);
-            if (!bus) {
-                self->m_connecting = false;
-                self->fail_waiting("no session bus (" + message_of(failure) + ")");
-                return;
-            }
-            self->connected(std::move(bus));
-        },
-        this);
+    get_session_bus(m_cancellable.get(), [this](GPtr<GDBusConnection> bus, const GError* failure) {
+        if (!bus) {
+            m_connecting = false;
+            fail_waiting("no session bus (" + message_of(failure) + ")");
+            return;
+        }
+        connected(std::move(bus));
+    });
 }
 
 void DesktopNotifier::connected(GPtr<GDBusConnection> bus) {
@@ -120,32 +113,25 @@ void DesktopNotifier::connected(GPtr<GDBusConnection> bus) {
 void DesktopNotifier::learn_capabilities() {
     // Whether the service reads the body as markup decides whether the page's text is escaped,
     // so that "Rock & Roll" shows as written and a page's text never becomes a link.
-    g_dbus_connection_call(
-        m_bus.get(), service_name, service_path, service_name, "GetCapabilities", nullptr,
+    call_on_bus(
+        m_bus.get(), {service_name, service_path, service_name, "GetCapabilities"}, nullptr,
         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, answer_timeout_ms, m_cancellable.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            g_autoptr(GError) failure = nullptr;
-            g_autoptr(GVariant) reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-            if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                return;
-            auto* self = static_cast<DesktopNotifier*>(data);
-            self->m_connecting = false;
+        [this](GVariant* reply, const GError* failure) {
+            m_connecting = false;
             if (!reply) {
-                self->fail_waiting("the notification service is not available (" +
-                                   message_of(failure) + ")");
+                fail_waiting("the notification service is not available (" +
+                             message_of(failure) + ")");
                 return;
             }
             g_autofree const gchar** capabilities = nullptr;
             g_variant_get(reply, "(^a&s)", &capabilities);
-            self->m_body_markup = capabilities && g_strv_contains(capabilities, "body-markup");
-            while (!self->m_waiting.empty()) {
-                Waiting waiting = std::move(self->m_waiting.front());
-                self->m_waiting.pop_front();
-                self->post(std::move(waiting));
+            m_body_markup = capabilities && g_strv_contains(capabilities, "body-markup");
+            while (!m_waiting.empty()) {
+                Waiting waiting = std::move(m_waiting.front());
+                m_waiting.pop_front();
+                post(std::move(waiting));
             }
-        },
-        this);
+        });
 }
 
 void DesktopNotifier::fail_waiting(const std::string& why) {
@@ -178,34 +164,22 @@ void DesktopNotifier::post(Waiting waiting) {
     else if (static GVariant* embedded = embedded_icon_data(); embedded)
         g_variant_builder_add(&hints, "{sv}", "image-data", embedded);
     const char* actions[] = {default_action, default_action_label, nullptr};
-
-    struct Posting {
-        DesktopNotifier* self;
-        std::function<void(Status)> done;
-        std::function<void()> clicked;
-    };
-    g_dbus_connection_call(
-        m_bus.get(), service_name, service_path, service_name, "Notify",
+    call_on_bus(
+        m_bus.get(), {service_name, service_path, service_name, "Notify"},
         g_variant_new("(susss^asa{sv}i)", m_name.c_str(), 0u, icon.c_str(), n.title.c_str(),
                       body.c_str(), actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, answer_timeout_ms, m_cancellable.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
-            g_autoptr(GError) failure = nullptr;
-            g_autoptr(GVariant) reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
-            if (g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                return;
+        [this, done = std::move(waiting.done), clicked = std::move(waiting.clicked)](
+            GVariant* reply, const GError* failure) mutable {
             if (!reply) {
-                posting->done(error("failed to show the notification: " + message_of(failure)));
+                done(error("failed to show the notification: " + message_of(failure)));
                 return;
             }
             guint32 id = 0;
             g_variant_get(reply, "(u)", &id);
-            posting->self->m_clicks[id] = std::move(posting->clicked);
-            posting->done({});
-        },
-        new Posting{this, std::move(waiting.done), std::move(waiting.clicked)});
+            m_clicks[id] = std::move(clicked);
+            done({});
+        });
 }
 
 bool DesktopNotifier::application_installed() {
