@@ -1,4 +1,5 @@
 #include "gtk/gtk_gl.h"
+#include "core/log.h"
 #include "gtk/gdk_platforms.h"
 
 #include <EGL/egl.h>
@@ -71,6 +72,19 @@ core::GlRasterizer display_rasterizer(GdkDisplay* display) {
     if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor))
         return core::GlRasterizer::unknown;
     return core::classify_gl_device(device_extensions(egl), driver_name(egl));
+}
+
+bool views_paint_in_software() {
+    // Where the GL is a rasterizer on the CPU, the engine's compositing is GL emulated on the CPU:
+    // it keeps tens of megabytes of surfaces and caches in the web process and paints nothing a
+    // plain software paint would not. On a GPU the engine keeps its default.
+    const core::GlRasterizer gl = display_rasterizer(gdk_display_get_default());
+    core::log(core::LogLevel::debug, "gl-rasterizer",
+              gl == core::GlRasterizer::software   ? "the display's GL draws on the CPU: "
+                                                     "the views paint without GL compositing"
+              : gl == core::GlRasterizer::hardware ? "the display's GL draws on a GPU"
+                                                   : "the display's GL did not say how it draws");
+    return gl == core::GlRasterizer::software;
 }
 
 } // namespace ws::gtk

@@ -13,4 +13,8 @@ namespace ws::gtk {
 // terminated here: that would end the engine's use of it as well.
 core::GlRasterizer display_rasterizer(GdkDisplay* display);
 
+// Whether the views are to paint without the engine's GL compositing on the default display:
+// where its GL is a rasterizer on the CPU. Logs the answer; a shell asks once.
+bool views_paint_in_software();
+
 } // namespace ws::gtk

@@ -9,6 +9,7 @@
 #include "gtk/gtk_notifications.h"
 #include "gtk/gtk_single_instance.h"
 #include "gtk/shell_services.h"
+#include "gtk/shell_windows.h"
 #include "gtk/gtk_sound_server.h"
 #include "gtk/gtk_window.h"
 #include "windowshell/builder.h"
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +37,7 @@ public:
     // core::Platform, for what the session has judged
     void post_to_main(std::function<void()> task) override { MainLoopClock::post(std::move(task)); }
     bool window_exists(std::string_view label) const override { return find(label) != nullptr; }
-    std::size_t window_count() const override { return m_windows.size(); }
+    std::size_t window_count() const override { return m_windows.count(); }
     Status create_window(const WindowDescription& description) override;
     Result<nlohmann::json> query_window(std::string_view label, core::WindowQuery query) override;
     Status change_window(std::string_view label, core::WindowChange change,
@@ -90,10 +90,7 @@ public:
 
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
-    WindowHost* find(std::string_view label) const;
-    // A later launch asked for the client: its shown windows come to the front, with the
-    // launcher's activation token where it gave one.
-    void present_shown_windows(const std::string& token);
+    WindowHost* find(std::string_view label) const { return m_windows.find(label); }
 
     AppBuilder m_builder;
     StartRecord m_record;
@@ -104,7 +101,7 @@ private:
     AudioInhibitor m_audio;
     DesktopNotifier m_notifier;
     SoundServerWatch m_sound;
-    std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
+    ShellWindows<WindowHost> m_windows;
     std::optional<bool> m_paints_in_software;
 };
 

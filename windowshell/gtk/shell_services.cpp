@@ -2,12 +2,56 @@
 
 #include "core/log.h"
 #include "gtk/gobject_ptr.h"
+#include "gtk/gtk_media.h"
+#include "gtk/leak_check/leak_check.h"
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace ws::gtk {
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    check_leaks_before_exit();
+    _exit(code);
+}
+
+std::unique_ptr<SingleInstance> start_as_the_only_client(const StartRecord& record) {
+    // The whole log goes to stderr, the debug lines that G_MESSAGES_DEBUG turns on included;
+    // stdout is left to the program.
+    g_log_writer_default_set_use_stderr(TRUE);
+    set_desktop_identity(record);
+    // One client per session: a later launch hands over to the running one before it opens the
+    // display, and ends.
+    std::unique_ptr<SingleInstance> claimed;
+    auto instance = SingleInstance::claim(record.config.packaging.identifier);
+    if (!instance)
+        g_warning("starting without the check for a running client: %s",
+                  instance.message().c_str());
+    else if (!instance.value())
+        end_process(0);
+    else
+        claimed = std::move(instance).value();
+    check_leaks_on_sigterm();
+    return claimed;
+}
+
+void serve_client_pages(WebKitWebContext* context, WebKitURISchemeRequestCallback on_asset_request,
+                        gpointer shell) {
+    // The player is a web application loaded again at every start, every check of the loader and
+    // every reload after a crash, often over a slow uplink: its scripts, styles and images are
+    // kept in the engine's disk cache (WebKitCache in the cache folder, as the service's cache
+    // headers allow) instead of being fetched each time. The document-viewer model keeps none.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    webkit_web_context_register_uri_scheme(context, core::asset_scheme, on_asset_request, shell,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, core::asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, core::asset_scheme);
+}
 
 // The build tree's own place is taken only by the program built there, so a copied or installed
 // program never loads modules from whatever directory happens to sit beside it.

@@ -1,19 +1,39 @@
-// What a backend's shell does the same way on either toolkit: where the bridge's web process
-// extension lives, the answer to an asset request, the refusal of downloads, and the main loop's
-// tasks and timers.
+// What a backend's shell does the same way on either toolkit: its start as the session's only
+// client and its end, the engine context's asset scheme and cache, where the bridge's web
+// process extension lives, the answer to an asset request, the refusal of downloads, and the
+// main loop's tasks and timers.
 #pragma once
 
 #include "core/asset_serving.h"
 #include "core/session.h"
 #include "gtk/engine_api.h"
+#include "gtk/gtk_single_instance.h"
+#include "windowshell/start_record.h"
 #include "windowshell/result.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 namespace ws::gtk {
+
+// Ends the process with `code`, after the leak check of a build that has one. Every way out of
+// a shell ends here, so the shell is never destroyed while other threads or GTK callbacks may
+// still use it.
+[[noreturn]] void end_process(int code);
+
+// What a shell does before it opens the display: the log goes to stderr, the client is named to
+// the desktop, and the session is claimed for this client. A later launch hands over to the
+// running client and ends here. Null where the check for a running client could not be made
+// (the client starts without it, and says so).
+std::unique_ptr<SingleInstance> start_as_the_only_client(const StartRecord& record);
+
+// Gives the engine's context the client's own pages (the asset scheme, secure and open to
+// CORS), answered by `on_asset_request` with `shell`, and the engine's disk cache.
+void serve_client_pages(WebKitWebContext* context, WebKitURISchemeRequestCallback on_asset_request,
+                        gpointer shell);
 
 // Where our web process extension lives: beside the program in the build tree it was built in,
 // otherwise where an installation puts it relative to the program.

@@ -6,13 +6,9 @@
 #include "gtk/gtk_gl.h"
 #include "gtk/gtk_memory_limit.h"
 #include "gtk/gtk_website_data.h"
-#include "gtk/leak_check/leak_check.h"
 #include "gtk4/gtk4_toplevel.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace ws {
 
@@ -32,13 +28,8 @@ namespace gtk4 {
 namespace {
 
 using gtk::adopt;
+using gtk::end_process;
 using gtk::GPtr;
-
-void end_process(int code) {
-    std::fflush(nullptr);
-    gtk::check_leaks_before_exit();
-    _exit(code);
-}
 
 // A network session whose cookies, storage, caches and service workers persist in `folders`;
 // cookies of third parties are refused. The proxy is the desktop's, as GIO resolves it.
@@ -69,32 +60,16 @@ Gtk4Shell::Gtk4Shell(AppBuilder builder, StartRecord record)
       m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name),
       m_notifier(m_record.identity.name, m_record.config.packaging.identifier),
       m_sound(m_record.identity.name, [this](const std::vector<WebKitWebView*>& lost) {
-          for (const auto& [label, window] : m_windows) {
-              if (std::find(lost.begin(), lost.end(), window->view()) != lost.end())
-                  m_session.sound_returned(label);
-          }
+          for (const std::string& label : m_windows.labels_showing(lost))
+              m_session.sound_returned(label);
       },
               [this](bool audible) { m_audio.set_audible(audible); }) {}
 
 Gtk4Shell::~Gtk4Shell() = default;
 
 Error Gtk4Shell::run() {
-    // The whole log goes to stderr, the debug lines that G_MESSAGES_DEBUG turns on included;
-    // stdout is left to the program.
-    g_log_writer_default_set_use_stderr(TRUE);
-    gtk::set_desktop_identity(m_record);
-    // One client per session: a later launch hands over to the running one before it opens the
-    // display, and ends.
+    m_instance = gtk::start_as_the_only_client(m_record);
     const std::string& identifier = m_record.config.packaging.identifier;
-    auto instance = gtk::SingleInstance::claim(identifier);
-    if (!instance)
-        g_warning("starting without the check for a running client: %s",
-                  instance.message().c_str());
-    else if (!instance.value())
-        end_process(0);
-    else
-        m_instance = std::move(instance).value();
-    gtk::check_leaks_on_sigterm();
     // GTK 4 reads no arguments; it opens a Wayland display where there is one, X otherwise.
     if (!gtk_init_check()) {
         std::string why = "cannot open a display (DISPLAY is " + display_variable("DISPLAY");
@@ -109,7 +84,7 @@ Error Gtk4Shell::run() {
 
     gtk::set_default_window_icon(identifier);
     if (m_instance)
-        m_instance->listen([this](const std::string& token) { present_shown_windows(token); });
+        m_instance->listen([this](const std::string& token) { m_windows.present_shown(token); });
 
     // Website data persists in the application's own folders, and only the service's: the
     // data of every other site is removed at each start.
@@ -131,18 +106,11 @@ Error Gtk4Shell::run() {
     }
     webkit_web_context_set_web_process_extensions_directory(m_context.get(),
                                                             extensions.value().c_str());
-    // The player's scripts, styles and images are kept in the engine's disk cache, as the
-    // service's cache headers allow (see the GTK 3 shell).
-    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
-    webkit_web_context_register_uri_scheme(m_context.get(), core::asset_scheme, on_asset_request,
-                                           this, nullptr);
+    gtk::serve_client_pages(m_context.get(), on_asset_request, this);
     // Responses that would become downloads are refused by every window; this catches any
     // download that starts another way.
     g_signal_connect(m_network.get(), "download-started", G_CALLBACK(gtk::cancel_download),
                      nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, core::asset_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, core::asset_scheme);
 
     // No GtkApplication, as on GTK 3: its registration on the session bus costs a start, where
     // the lock and socket above cost well under a millisecond.
@@ -158,68 +126,27 @@ Error Gtk4Shell::run() {
 void Gtk4Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Gtk4Shell*>(data);
     std::optional<std::string_view> label;
-    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-        for (const auto& [name, window] : self->m_windows) {
-            if (window->view() == view)
-                label = name;
-        }
-    }
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
+        label = self->m_windows.label_showing(view);
     gtk::answer_asset_request(
         request, self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request)));
 }
 
-void Gtk4Shell::present_shown_windows(const std::string& token) {
-    for (const auto& [label, window] : m_windows) {
-        if (!gtk_widget_get_visible(GTK_WIDGET(window->window())))
-            continue;
-        // The launcher's token lets the compositor (xdg-activation) or the window manager
-        // (startup notification) give the focus to a window that is not the launch's own.
-        if (!token.empty()) {
-            gtk_window_set_startup_id(window->window(), token.c_str());
-            core::log(core::LogLevel::debug, "activation",
-                      "window `" + label + "` comes forward with the launcher's token");
-        }
-        gtk::present_window(window->window());
-    }
-}
-
-WindowHost* Gtk4Shell::find(std::string_view label) const {
-    auto it = m_windows.find(label);
-    return it == m_windows.end() ? nullptr : it->second.get();
-}
-
 void Gtk4Shell::window_destroyed(const std::string& label) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return;
-    // The host is deleted after this signal emission has finished with it.
-    WindowHost* host = it->second.release();
-    m_windows.erase(it);
-    post_to_main([host] { delete host; });
-    m_session.window_destroyed(label);
+    if (m_windows.remove(label, *this))
+        m_session.window_destroyed(label);
 }
 
-WebKitWebView* Gtk4Shell::view_to_join() const {
-    const auto peer = m_session.process_to_join();
-    WindowHost* window = peer ? find(*peer) : nullptr;
-    return window ? window->view() : nullptr;
-}
+WebKitWebView* Gtk4Shell::view_to_join() const { return m_windows.view_to_join(m_session); }
 
 bool Gtk4Shell::paints_in_software() {
-    if (!m_paints_in_software) {
-        const core::GlRasterizer gl = gtk::display_rasterizer(gdk_display_get_default());
-        m_paints_in_software = gl == core::GlRasterizer::software;
-        core::log(core::LogLevel::debug, "gl-rasterizer",
-                  gl == core::GlRasterizer::software   ? "the display's GL draws on the CPU: "
-                                                         "the views paint without GL compositing"
-                  : gl == core::GlRasterizer::hardware ? "the display's GL draws on a GPU"
-                                                       : "the display's GL did not say how it draws");
-    }
+    if (!m_paints_in_software)
+        m_paints_in_software = gtk::views_paint_in_software();
     return *m_paints_in_software;
 }
 
 Status Gtk4Shell::create_window(const WindowDescription& description) {
-    m_windows.emplace(description.label, std::make_unique<WindowHost>(*this, description));
+    m_windows.add(description.label, std::make_unique<WindowHost>(*this, description));
     return {};
 }
 

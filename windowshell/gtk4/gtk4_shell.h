@@ -8,13 +8,13 @@
 #include "gtk/gtk_single_instance.h"
 #include "gtk/gtk_sound_server.h"
 #include "gtk/shell_services.h"
+#include "gtk/shell_windows.h"
 #include "gtk/gtk_notifications.h"
 #include "gtk4/gtk4_window.h"
 #include "windowshell/builder.h"
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +33,7 @@ public:
     // core::Platform, for what the session has judged
     void post_to_main(std::function<void()> task) override { gtk::MainLoopClock::post(std::move(task)); }
     bool window_exists(std::string_view label) const override { return find(label) != nullptr; }
-    std::size_t window_count() const override { return m_windows.size(); }
+    std::size_t window_count() const override { return m_windows.count(); }
     Status create_window(const WindowDescription& description) override;
     Result<nlohmann::json> query_window(std::string_view label, core::WindowQuery query) override;
     Status change_window(std::string_view label, core::WindowChange change,
@@ -84,9 +84,7 @@ public:
 
 private:
     static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
-    WindowHost* find(std::string_view label) const;
-    // A later launch asked for the client: its shown windows come to the front.
-    void present_shown_windows(const std::string& token);
+    WindowHost* find(std::string_view label) const { return m_windows.find(label); }
 
     AppBuilder m_builder;
     StartRecord m_record;
@@ -99,7 +97,7 @@ private:
     gtk::AudioInhibitor m_audio;
     gtk::DesktopNotifier m_notifier;
     gtk::SoundServerWatch m_sound;
-    std::map<std::string, std::unique_ptr<WindowHost>, std::less<>> m_windows;
+    gtk::ShellWindows<WindowHost> m_windows;
     std::optional<bool> m_paints_in_software;
 };
 
