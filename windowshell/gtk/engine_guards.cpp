@@ -1,6 +1,7 @@
 #include "gtk/engine_guards.h"
 
 #include <cstring>
+#include <utility>
 
 namespace ws::gtk {
 namespace {
@@ -48,6 +49,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 void trim_context_menus_of(WebKitWebView* view) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+}
+
+std::unique_ptr<ViewDropGuard> guard_drops(GtkBox*, WebKitWebView* view, FileDropReport report) {
+    return std::make_unique<DropGuard>(view, std::move(report));
 }
 
 DropGuard::DropGuard(WebKitWebView* view, FileReport report)

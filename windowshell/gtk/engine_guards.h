@@ -5,6 +5,7 @@
 #include "gtk/gobject_ptr.h"
 #include "gtk/engine_api.h"
 #include "gtk/engine_dialogs.h"
+#include "gtk/drop_guard.h"
 
 #include <functional>
 #include <string>
@@ -17,12 +18,12 @@ namespace ws::gtk {
 // it, while text still drops into editable fields. Where the window takes file drops, a drag
 // that carries local files is the window's own: its paths go to `report` when it is dropped and
 // the page never sees it.
-class DropGuard {
+class DropGuard final : public ViewDropGuard {
 public:
-    using FileReport = std::function<void(std::vector<std::string> paths)>;
+    using FileReport = FileDropReport;
     // Without a report the window takes no file drops.
     DropGuard(WebKitWebView* view, FileReport report);
-    ~DropGuard();
+    ~DropGuard() override;
     DropGuard(const DropGuard&) = delete;
     DropGuard& operator=(const DropGuard&) = delete;
 

@@ -97,7 +97,13 @@ void GtkShell::window_destroyed(const std::string& label) {
         m_session.window_destroyed(label);
 }
 
-WebKitWebView* GtkShell::view_to_join() const { return m_windows.view_to_join(m_session); }
+WebKitWebView* GtkShell::new_unrelated_view(WebKitUserContentManager* content,
+                                            WebKitSettings* settings,
+                                            WebKitWebsitePolicies* policies) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
+                                        "user-content-manager", content, "settings", settings,
+                                        "website-policies", policies, nullptr));
+}
 
 bool GtkShell::paints_in_software() {
     if (!m_paints_in_software)

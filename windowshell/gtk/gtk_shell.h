@@ -26,7 +26,7 @@
 
 namespace ws::gtk {
 
-class GtkShell final : public core::SessionBackend {
+class GtkShell final : public core::SessionBackend, public ViewShell {
 public:
     GtkShell(AppBuilder builder, StartRecord record);
     ~GtkShell() override;
@@ -74,17 +74,21 @@ public:
         return developer_tools::page_console_detail();
     }
 
+    // ViewShell, for the windows' views
+    core::Session& session() override { return m_session; }
+    AudioInhibitor& audio() override { return m_audio; }
+    SoundServerWatch& sound() override { return m_sound; }
+    bool paints_in_software() override;
+    WebKitWebView* view_to_join() const override { return m_windows.view_to_join(m_session); }
+    void configure_developer_extras(WebKitSettings* settings) override {
+        developer_tools::configure(settings);
+    }
+    WebKitWebView* new_unrelated_view(WebKitUserContentManager* content, WebKitSettings* settings,
+                                      WebKitWebsitePolicies* policies) override;
+
     // For the windows.
-    WebKitWebContext* web_context() const { return m_context.get(); }
-    // The view whose web process a new window's view joins; null for a process of its own.
-    WebKitWebView* view_to_join() const;
-    // Whether the views are to paint without the engine's GL compositing, decided once.
-    bool paints_in_software();
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
-    core::Session& session() { return m_session; }
-    AudioInhibitor& audio() { return m_audio; }
-    SoundServerWatch& sound() { return m_sound; }
     // The window's toplevel was destroyed.
     void window_destroyed(const std::string& label);
 

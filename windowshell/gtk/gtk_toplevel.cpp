@@ -3,7 +3,6 @@
 #include "gtk/gtk_media.h"
 
 #include "gtk/gdk_platforms.h"
-#include "gtk/gtk_toplevel_calls.h"
 
 #include <string_view>
 
@@ -45,9 +44,5 @@ void present_window(GtkWindow* window) {
                                                              : GDK_CURRENT_TIME;
     gtk_window_present_with_time(window, time);
 }
-
-void destroy_toplevel(GtkWindow* window) { gtk_widget_destroy(GTK_WIDGET(window)); }
-
-void show_toplevel(GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }
 
 } // namespace ws::gtk

@@ -1,4 +1,3 @@
-#include "gtk/gtk_shell.h"
 #include "gtk/gtk_view_slot.h"
 
 #include <libsoup/soup.h>
@@ -32,8 +31,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer slot) 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer slot) {
     const bool replaced =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    session_of(slot).load_failed(label_of(slot),
-                                 replaced ? core::LoadEnd::replaced : core::LoadEnd::failed);
+    // The loads a window's destruction cuts short are its own end, not the page's.
+    if (!static_cast<ViewSlot*>(slot)->closing())
+        session_of(slot).load_failed(label_of(slot),
+                                     replaced ? core::LoadEnd::replaced : core::LoadEnd::failed);
     // Every failed load of a window ends here (the load watch, connected first, has logged it),
     // and the engine's error page is never shown: it would be a document at the address that
     // could not be reached, with the bridge in it. A load that failed before it committed leaves

@@ -1,8 +1,7 @@
 #include "gtk/gtk_view_slot.h"
 
 #include "gtk/engine_dialogs.h"
-#include "gtk/gtk_media.h"
-#include "gtk/gtk_shell.h"
+#include "gtk/toolkit_calls.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,12 +33,12 @@ void run_script(WebKitWebView* view, const std::string& script) {
 
 } // namespace
 
-ViewSlot::ViewSlot(GtkShell& shell, const WindowDescription& d) : m_shell(shell), m_label(d.label) {
+ViewSlot::ViewSlot(ViewShell& shell, const WindowDescription& d) : m_shell(shell), m_label(d.label) {
     m_content = make_content_manager(m_label);
     m_settings = adopt(webkit_settings_new());
     webkit_settings_set_javascript_can_access_clipboard(m_settings.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(m_settings.get(), FALSE);
-    developer_tools::configure(m_settings.get());
+    shell.configure_developer_extras(m_settings.get());
     // A page brought back from the back-forward cache would come back without a new window
     // object, so without a document announcement: every document is loaded afresh instead.
     webkit_settings_set_enable_page_cache(m_settings.get(), FALSE);
@@ -70,7 +69,8 @@ ViewSlot::~ViewSlot() {
 void ViewSlot::place_in(GtkBox* box, GtkWindow* window) {
     m_box = box;
     m_window = window;
-    gtk_box_pack_start(box, GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    add_view_to_box(box, m_view);
+    m_drops = guard_drops(box, m_view, m_file_drops);
 }
 
 WebKitWebView* ViewSlot::make_view(WebKitWebView* peer) {
@@ -78,9 +78,7 @@ WebKitWebView* ViewSlot::make_view(WebKitWebView* peer) {
         peer ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", peer, "user-content-manager",
                             m_content.get(), "settings", m_settings.get(), "website-policies",
                             m_policies.get(), nullptr)
-             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_shell.web_context(),
-                            "user-content-manager", m_content.get(), "settings", m_settings.get(),
-                            "website-policies", m_policies.get(), nullptr));
+             : m_shell.new_unrelated_view(m_content.get(), m_settings.get(), m_policies.get()));
     refuse_engine_dialogs(view);
     connect_view(view);
     return view;
@@ -98,7 +96,9 @@ void ViewSlot::connect_view(WebKitWebView* view) {
     m_responsiveness = std::make_unique<ResponsivenessWatch>(view, [this](bool responsive) {
         m_shell.session().responsiveness_changed(m_label, responsive);
     });
-    m_drops = std::make_unique<DropGuard>(view, m_file_drops);
+    // The first view is guarded once it is in its box (place_in).
+    if (m_box)
+        m_drops = guard_drops(m_box, view, m_file_drops);
 }
 
 void ViewSlot::detach(WebKitWebView* view) {
@@ -111,10 +111,9 @@ void ViewSlot::detach(WebKitWebView* view) {
 void ViewSlot::put(WebKitWebView* view, WebKitWebView* old) {
     int width = -1, height = -1;
     gtk_widget_get_size_request(GTK_WIDGET(old), &width, &height);
-    const bool focused = gtk_window_get_focus(m_window) == GTK_WIDGET(old);
+    const bool focused = view_has_focus(m_window, old);
     gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
-    gtk_box_pack_start(m_box, GTK_WIDGET(view), TRUE, TRUE, 0);
-    gtk_widget_show(GTK_WIDGET(view));
+    add_view_to_box(m_box, view);
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(view));
 }
@@ -174,7 +173,7 @@ void ViewSlot::return_to_kept_view(const std::string& uri) {
     put(m_view, old);
     // The box holds the kept view now. The view of its own goes, and its page with it.
     m_kept.reset();
-    gtk_widget_destroy(GTK_WIDGET(old));
+    discard_view(m_box, old);
     // The page's way back replaces the empty document in the view's history, so that going back
     // from the service's page leads to the page before the trip and not to an empty window.
     m_watch->load_requested(uri);
@@ -188,7 +187,7 @@ void ViewSlot::keep(WebKitWebView* view) {
     // nothing it does reaches the session. Its navigations are judged from before it is emptied
     // for as long as it is kept, since it may come back into the window.
     m_kept = retain(view);
-    gtk_container_remove(GTK_CONTAINER(m_box), GTK_WIDGET(view));
+    remove_view_from_box(m_box, view);
     ViewReports::connect_kept(*this, view);
     webkit_web_view_load_uri(view, "about:blank");
 }
@@ -197,7 +196,7 @@ void ViewSlot::drop_kept_view() {
     if (!m_kept)
         return;
     g_signal_handlers_disconnect_by_data(m_kept.get(), this);
-    gtk_widget_destroy(GTK_WIDGET(m_kept.get()));
+    discard_view(m_box, m_kept.get());
     m_kept.reset();
 }
 

@@ -1,15 +1,17 @@
-// The place of one window's web view: the view it shows and the shared one it keeps aside.
+// The place of one window's web view: the view it shows and the shared one it keeps aside. Both
+// backends' windows hold their views in one; the toolkit's own calls are toolkit_calls.h's.
 #pragma once
 
-#include "gtk/engine_guards.h"
+#include "core/session.h"
+#include "gtk/drop_guard.h"
+#include "gtk/engine_api.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_diagnostics.h"
+#include "gtk/gtk_media.h"
 #include "gtk/gtk_responsiveness.h"
+#include "gtk/gtk_sound_server.h"
 #include "gtk/gtk_transport.h"
 #include "windowshell/window_description.h"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +20,27 @@
 
 namespace ws::gtk {
 
-class GtkShell;
+// What a window's views need of their backend's shell.
+class ViewShell {
+public:
+    virtual core::Session& session() = 0;
+    virtual AudioInhibitor& audio() = 0;
+    virtual SoundServerWatch& sound() = 0;
+    // Whether the views are to paint without the engine's GL compositing.
+    virtual bool paints_in_software() = 0;
+    // The view whose web process a new window's view joins; null for a process of its own.
+    virtual WebKitWebView* view_to_join() const = 0;
+    // The developer extras of the views' settings: off, but in a development client.
+    virtual void configure_developer_extras(WebKitSettings* settings) = 0;
+    // A view with these parts in a web process of its own, of the shell's web context (and,
+    // where the engine has one, its network session).
+    virtual WebKitWebView* new_unrelated_view(WebKitUserContentManager* content,
+                                              WebKitSettings* settings,
+                                              WebKitWebsitePolicies* policies) = 0;
+
+protected:
+    ~ViewShell() = default;
+};
 
 // Makes the window's views with its settings, scripts and policies, connects them to the
 // session through the engine signal adapter (gtk_view_reports.cpp), and swaps, keeps, restores
@@ -27,7 +49,7 @@ class ViewSlot {
 public:
     // Makes the window's first view beside the view the session names, in its web process, or
     // in a process of its own.
-    ViewSlot(GtkShell& shell, const WindowDescription& description);
+    ViewSlot(ViewShell& shell, const WindowDescription& description);
     ~ViewSlot();
     ViewSlot(const ViewSlot&) = delete;
     ViewSlot& operator=(const ViewSlot&) = delete;
@@ -36,7 +58,7 @@ public:
     void place_in(GtkBox* box, GtkWindow* window);
 
     const std::string& label() const { return m_label; }
-    GtkShell& shell() const { return m_shell; }
+    ViewShell& shell() const { return m_shell; }
     WebKitWebView* view() const { return m_view; }
 
     void load(const std::string& uri);
@@ -55,6 +77,10 @@ public:
     // The session moves the window out of its view: the view's load under way was refused and
     // ends as a failure of the engine's policy, which the watch does not follow.
     void leave();
+    // The window is being destroyed: its views' loads that fail from now on are none of the
+    // session's.
+    void close() { m_closing = true; }
+    bool closing() const { return m_closing; }
 
 private:
     // A view beside `peer` in its web process or, without one, in a process of its own.
@@ -69,7 +95,7 @@ private:
     // navigations still judged.
     void keep(WebKitWebView* view);
 
-    GtkShell& m_shell;
+    ViewShell& m_shell;
     std::string m_label;
     GtkBox* m_box = nullptr;
     GtkWindow* m_window = nullptr;
@@ -77,7 +103,7 @@ private:
     GPtr<WebKitUserContentManager> m_content;
     GPtr<WebKitSettings> m_settings;
     GPtr<WebKitWebsitePolicies> m_policies;
-    DropGuard::FileReport m_file_drops;
+    FileDropReport m_file_drops;
     // The view the window left, while the session's move waits; a load in the same view (its
     // kept view ended on the way) follows it again.
     bool m_left = false;
@@ -86,7 +112,8 @@ private:
     std::unique_ptr<PageTransport> m_transport;
     std::unique_ptr<LoadWatch> m_watch;
     std::unique_ptr<ResponsivenessWatch> m_responsiveness;
-    std::unique_ptr<DropGuard> m_drops;
+    std::unique_ptr<ViewDropGuard> m_drops;
+    bool m_closing = false;
 };
 
 // The adapter from one window's engine signals to the session: loads, failures, policy

@@ -182,6 +182,7 @@ gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WindowHost::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     self->m_destroyed = true;
+    self->m_views.close();
     self->m_views.drop_kept_view();
     self->m_shell.window_destroyed(self->m_label);
 }
@@ -190,6 +191,7 @@ void WindowHost::destroy() {
     if (m_destroyed)
         return;
     m_destroyed = true;
+    m_views.close();
     gtk_widget_destroy(GTK_WIDGET(m_window));
 }
 

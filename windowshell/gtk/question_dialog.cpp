@@ -1,6 +1,6 @@
 #include "gtk/question_dialog.h"
 
-#include "gtk/gtk_toplevel_calls.h"
+#include "gtk/toolkit_calls.h"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 // The question dialog pages ask through the bridge, on either toolkit: GtkMessageDialog is the
-// same widget on both, and only its destruction and its showing differ (gtk_toplevel_calls.h).
+// same widget on both, and only its destruction and its showing differ (toolkit_calls.h).
 #pragma once
 
 #include "core/platform.h"

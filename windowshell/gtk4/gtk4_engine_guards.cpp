@@ -181,4 +181,9 @@ void trim_context_menus_of(WebKitWebView* view) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
+std::unique_ptr<ViewDropGuard> guard_drops(GtkBox* holder, WebKitWebView* view,
+                                           FileDropReport report) {
+    return std::make_unique<gtk4::DropGuard>(GTK_WIDGET(holder), view, std::move(report));
+}
+
 } // namespace ws::gtk

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gtk/engine_api.h"
+#include "gtk/drop_guard.h"
 #include "gtk/gobject_ptr.h"
 
 #include <functional>
@@ -21,12 +22,12 @@ void keep_toolkit_inspector_off(GtkWindow* window);
 // leaves, so that nothing dropped navigates the page or runs in it; where the window takes
 // file drops, the local files such a drag carries go to `report` when it is dropped, and the
 // page never sees them.
-class DropGuard {
+class DropGuard final : public gtk::ViewDropGuard {
 public:
-    using FileReport = std::function<void(std::vector<std::string> paths)>;
+    using FileReport = gtk::FileDropReport;
     // Without a report the window takes no file drops. `holder` is the view's parent widget.
     DropGuard(GtkWidget* holder, WebKitWebView* view, FileReport report);
-    ~DropGuard();
+    ~DropGuard() override;
     DropGuard(const DropGuard&) = delete;
     DropGuard& operator=(const DropGuard&) = delete;
 

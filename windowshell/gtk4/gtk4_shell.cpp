@@ -137,7 +137,14 @@ void Gtk4Shell::window_destroyed(const std::string& label) {
         m_session.window_destroyed(label);
 }
 
-WebKitWebView* Gtk4Shell::view_to_join() const { return m_windows.view_to_join(m_session); }
+WebKitWebView* Gtk4Shell::new_unrelated_view(WebKitUserContentManager* content,
+                                             WebKitSettings* settings,
+                                             WebKitWebsitePolicies* policies) {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
+                                        "network-session", m_network.get(),
+                                        "user-content-manager", content, "settings", settings,
+                                        "website-policies", policies, nullptr));
+}
 
 bool Gtk4Shell::paints_in_software() {
     if (!m_paints_in_software)
@@ -166,33 +173,33 @@ Status Gtk4Shell::evaluate_script(std::string_view label, std::string script) {
 
 void Gtk4Shell::deliver_event(std::string_view label, std::uint64_t document,
                               const std::string& event_json) {
-    find(label)->send_event(document, event_json);
+    find(label)->views().send_event(document, event_json);
 }
 
 void Gtk4Shell::load(std::string_view label, const std::string& address) {
-    find(label)->load(address);
+    find(label)->views().load(address);
 }
 
 void Gtk4Shell::reload(std::string_view label, const std::optional<std::string>& instead) {
     if (instead)
-        find(label)->load(*instead);
+        find(label)->views().load(*instead);
     else
-        find(label)->reload();
+        find(label)->views().reload();
 }
 
-void Gtk4Shell::stop_loading(std::string_view label) { find(label)->stop_loading(); }
+void Gtk4Shell::stop_loading(std::string_view label) { find(label)->views().stop_loading(); }
 
-void Gtk4Shell::end_web_process(std::string_view label) { find(label)->end_web_process(); }
+void Gtk4Shell::end_web_process(std::string_view label) { find(label)->views().end_web_process(); }
 
 void Gtk4Shell::open_own_view(std::string_view label, const std::string& address) {
-    find(label)->open_own_view(address);
+    find(label)->views().open_own_view(address);
 }
 
 void Gtk4Shell::return_to_kept_view(std::string_view label, const std::string& address) {
-    find(label)->return_to_kept_view(address);
+    find(label)->views().return_to_kept_view(address);
 }
 
-void Gtk4Shell::drop_kept_view(std::string_view label) { find(label)->drop_kept_view(); }
+void Gtk4Shell::drop_kept_view(std::string_view label) { find(label)->views().drop_kept_view(); }
 
 void Gtk4Shell::quit() {
     if (m_loop)

@@ -22,7 +22,7 @@
 
 namespace ws::gtk4 {
 
-class Gtk4Shell final : public core::SessionBackend {
+class Gtk4Shell final : public core::SessionBackend, public gtk::ViewShell {
 public:
     Gtk4Shell(AppBuilder builder, StartRecord record);
     ~Gtk4Shell() override;
@@ -67,18 +67,22 @@ public:
     }
     void cancel_timer(TimerId timer) override { m_clock.cancel(timer); }
 
+    // gtk::ViewShell, for the windows' views
+    core::Session& session() override { return m_session; }
+    gtk::AudioInhibitor& audio() override { return m_audio; }
+    gtk::SoundServerWatch& sound() override { return m_sound; }
+    bool paints_in_software() override;
+    WebKitWebView* view_to_join() const override { return m_windows.view_to_join(m_session); }
+    // The GTK 4 client has no development build.
+    void configure_developer_extras(WebKitSettings* settings) override {
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+    }
+    WebKitWebView* new_unrelated_view(WebKitUserContentManager* content, WebKitSettings* settings,
+                                      WebKitWebsitePolicies* policies) override;
+
     // For the windows.
-    WebKitWebContext* web_context() const { return m_context.get(); }
-    WebKitNetworkSession* network_session() const { return m_network.get(); }
-    // The view whose web process a new window's view joins; null for a process of its own.
-    WebKitWebView* view_to_join() const;
-    // Whether the views are to paint without the engine's GL compositing, decided once.
-    bool paints_in_software();
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
-    core::Session& session() { return m_session; }
-    gtk::AudioInhibitor& audio() { return m_audio; }
-    gtk::SoundServerWatch& sound() { return m_sound; }
     // The window's toplevel was destroyed.
     void window_destroyed(const std::string& label);
 

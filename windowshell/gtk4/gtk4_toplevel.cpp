@@ -4,7 +4,6 @@
 #include "gtk4/gtk4_toplevel.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/gtk_media.h"
-#include "gtk/gtk_toplevel_calls.h"
 
 #include <gdk/x11/gdkx.h>
 #include <X11/Xatom.h>
@@ -68,10 +67,6 @@ void present_window(GtkWindow* window) {
                                                                 : GDK_CURRENT_TIME;
     gtk_window_present_with_time(window, time);
 }
-
-void destroy_toplevel(GtkWindow* window) { gtk_window_destroy(window); }
-
-void show_toplevel(GtkWindow* window) { gtk_window_present(window); }
 
 } // namespace ws::gtk
 

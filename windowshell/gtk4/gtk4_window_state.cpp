@@ -79,7 +79,7 @@ void WindowHost::apply_size_limits() {
     set_max_size(m_window, outer_size(m_max_size));
     const int width = m_min_size ? static_cast<int>(m_min_size->width) : -1;
     const int height = m_min_size ? static_cast<int>(m_min_size->height) : -1;
-    gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+    gtk_widget_set_size_request(GTK_WIDGET(view()), width, height);
 }
 
 void WindowHost::apply_window_manager_state() {
@@ -131,7 +131,7 @@ Result<json> WindowHost::query(core::WindowQuery query) {
     case Q::inner_position: {
         double x = 0, y = 0;
         graphene_point_t at{};
-        if (gtk_widget_compute_point(GTK_WIDGET(m_view), widget, &at, &at)) {
+        if (gtk_widget_compute_point(GTK_WIDGET(view()), widget, &at, &at)) {
             x = at.x;
             y = at.y;
         }
@@ -145,8 +145,8 @@ Result<json> WindowHost::query(core::WindowQuery query) {
         return origin ? position_json(origin->first, origin->second) : position_json(0, 0);
     }
     case Q::inner_size:
-        return size_json(gtk_widget_get_width(GTK_WIDGET(m_view)),
-                         gtk_widget_get_height(GTK_WIDGET(m_view)));
+        return size_json(gtk_widget_get_width(GTK_WIDGET(view())),
+                         gtk_widget_get_height(GTK_WIDGET(view())));
     case Q::outer_size: {
         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(m_window));
         if (surface && gtk_widget_get_mapped(widget))
