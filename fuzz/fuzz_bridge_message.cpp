@@ -109,11 +109,11 @@ struct Tally {
     bool closed = false;
 
     ws::core::Session::AnswerRoute route() {
-        return [this](const std::string& answer) {
+        return [this](ws::core::Session::PageAnswer answer) {
             if (closed)
                 return;
             ++answers;
-            text = answer;
+            text = std::move(answer.text);
         };
     }
 };

@@ -242,7 +242,12 @@ export interface HttpResponse {
   ok: boolean;
   headers: { [name: string]: string };
   rawHeaders: { [name: string]: string[] };
-  data: Json;
+  /**
+   * responseType 1: the parsed body (null when empty); 2: the body as text; 3: the body's bytes,
+   * in an array with a buffer of its own. A body asked for as bytes was an array of numbers
+   * (number[]) before 3 January 2027.
+   */
+  data: Json | Uint8Array;
 }
 
 export interface HttpApi {

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     for (long i = 0; i < calls; ++i) {
         // The transport sends the reply from the main loop, where the session hands it over.
-        session.page_message("main", document, text, [&](const std::string& reply) {
+        session.page_message("main", document, text, [&](ws::core::Session::PageAnswer answer) {
+            const std::string& reply = answer.text;
             if (first_reply.empty())
                 first_reply = reply;
             platform.post_to_main([&, size = reply.size()] {

@@ -515,7 +515,8 @@ const upload = (file) => send({method: 'POST', url: `https://${host}/api/upload/
 report({kind: 'http', results: {
   https: await send({url: `https://${host}/api/echo/`, responseType: 1}),
   http: await send({url: `http://${host}/api/plain/?page=2/`}),
-  bytes: await send({url: `https://${host}/api/bytes/`, responseType: 3}),
+  bytes: await send({url: `https://${host}/api/bytes/`, responseType: 3})
+    .then((r) => r.ok ? {ok: true, value: {...r.value, data: Array.from(r.value.data)}} : r),
   named: await send({url: `HTTPS://${host.toUpperCase()}/api/Data.json`}),
   filePath: await upload('/etc/hostname'),
   fileBytes: await upload([104, 105]),
@@ -564,6 +565,79 @@ report({kind: 'http', results: {
     EXPECT_EQ(echo, 1);
     EXPECT_EQ(plain_reads, 1);
     EXPECT_EQ(uploads, 1);
+}
+
+TEST_F(Modules, http_bodies_asked_for_as_bytes_reach_the_page_as_uint8arrays_exactly) {
+    const std::string& host = build_paths().service_host;
+    std::string every_value;
+    for (int round = 0; round < 2; ++round)
+        for (int byte = 0; byte < 256; ++byte)
+            every_value += static_cast<char>(byte);
+    // A body at the limit of 64 MiB, in a pattern the page checks byte for byte, and one byte
+    // more, which is refused.
+    const std::size_t limit = std::size_t{64} << 20;
+    std::string at_limit(limit, '\0');
+    for (std::size_t i = 0; i < limit; ++i)
+        at_limit[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+    m_server->set_page(host, "/api/every/",
+                       {.content_type = "application/octet-stream", .body = every_value});
+    m_server->set_page(host, "/api/empty/", {.content_type = "application/octet-stream"});
+    m_server->set_page(host, "/api/limit/",
+                       {.content_type = "application/octet-stream", .body = at_limit});
+    m_server->set_page(host, "/api/beyond/",
+                       {.content_type = "application/octet-stream", .body = at_limit + "x"});
+    m_server->set_page(host, "/api/text/", {.content_type = "text/plain", .body = "still text"});
+    serve_ready_player(R"JS(
+await mainShown();
+const client = await nativeBridge.http.createClient({});
+const get = (path, responseType = 3) => nativeBridge.http.request(
+  client, {url: `https://${location.host}/api/${path}/`, responseType});
+const shape = (data) => ({
+  kind: Object.prototype.toString.call(data), length: data.length, offset: data.byteOffset,
+  ownBuffer: data.buffer instanceof ArrayBuffer && data.buffer.byteLength === data.length,
+});
+const every = await get('every');
+const everyData = Array.from(every.data);
+// The page's array is its own to write into, as one from fetch's arrayBuffer() is.
+every.data[0] = 0xa5;
+const empty = await get('empty');
+const limit = await get('limit');
+let wrong = 0;
+for (let i = 0; i < limit.data.length; i++)
+  if (limit.data[i] !== ((i * 7 + Math.floor(i / 256)) & 0xff)) wrong++;
+report({kind: 'bytes', results: {
+  every: {...shape(every.data), data: everyData, written: every.data[0], status: every.status},
+  empty: shape(empty.data),
+  limit: {...shape(limit.data), wrong},
+  beyond: await settle(get('beyond')),
+  text: (await get('text', 2)).data,
+  viaCall: shape((await nativeBridge.call('http', 'request', {client, options: {
+    url: `https://${location.host}/api/every/`, responseType: 3}})).data),
+}});
+)JS");
+    start_client();
+
+    auto bytes = report_of("bytes");
+    ASSERT_TRUE(bytes);
+    const json& r = (*bytes)["results"];
+    const json typed = {{"kind", "[object Uint8Array]"}, {"offset", 0}, {"ownBuffer", true}};
+    json every_expected = json::array();
+    for (unsigned char byte : every_value)
+        every_expected.push_back(byte);
+    EXPECT_EQ(r["every"]["data"], every_expected);
+    EXPECT_EQ(r["every"]["written"], 0xa5);
+    EXPECT_EQ(r["every"]["status"], 200);
+    for (const auto& [name, length] :
+         {std::pair<const char*, std::size_t>{"every", every_value.size()}, {"empty", 0},
+          {"limit", limit}, {"viaCall", every_value.size()}}) {
+        SCOPED_TRACE(name);
+        for (const auto& [key, value] : typed.items())
+            EXPECT_EQ(r[name][key], value) << r[name];
+        EXPECT_EQ(r[name]["length"], length) << r[name];
+    }
+    EXPECT_EQ(r["limit"]["wrong"], 0);
+    expect_refusal(r["beyond"], "response body exceeds 64 MiB");
+    EXPECT_EQ(r["text"], "still text");
 }
 
 TEST_F(Modules, http_requests_and_the_pages_own_fetches_go_through_the_desktops_proxy) {

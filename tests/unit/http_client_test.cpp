@@ -377,9 +377,20 @@ TEST_F(HttpClient, response_types_shape_the_data) {
         server.on(path, CannedResponse::text(200, c.body));
         const auto answer = send({{"url", server.url(path)}, {"responseType", c.response_type}});
         ASSERT_TRUE(answer.ok()) << path << ": " << answer.message();
-        // As the page receives it: bytes leave the client as an array of numbers.
-        const json page = json::parse(ws::answer_text(ws::Answer{true, *answer}));
-        EXPECT_EQ(page["value"]["data"], c.data) << path;
+        // As the page receives it: bytes leave the client beside the text, which says where
+        // they go.
+        ws::Answer whole{true, *answer};
+        std::vector<ws::AnswerBytes> bytes;
+        const json page = json::parse(ws::answer_text(whole, bytes));
+        if (c.response_type == 3) {
+            EXPECT_TRUE(page["value"]["data"].is_null()) << path;
+            EXPECT_EQ(page["bytes"], json::array({json::array({"data"})})) << path;
+            ASSERT_EQ(bytes.size(), 1u) << path;
+            EXPECT_EQ(json(bytes[0]), c.data) << path;
+        } else {
+            EXPECT_EQ(page["value"]["data"], c.data) << path;
+            EXPECT_FALSE(page.contains("bytes")) << path;
+        }
     }
 }
 

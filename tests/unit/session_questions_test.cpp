@@ -56,7 +56,7 @@ struct Client {
     // shows it or the call is answered.
     void ask(std::uint64_t document = 7) {
         session.page_message("main", document, question,
-                             [this](const std::string& text) { answer = json::parse(text); });
+                             [this](ws::core::Session::PageAnswer page) { answer = json::parse(page.text); });
         platform.run_until([&] { return answer || !platform.questions.empty(); });
     }
 
@@ -119,8 +119,9 @@ TEST(SessionQuestions, an_open_question_is_answered_as_dismissed_when_its_docume
 TEST(SessionQuestions, a_question_from_a_document_no_longer_shown_is_never_asked) {
     Client client;
     // The question is on its way to the main loop when the page moves on.
-    client.session.page_message("main", 7, question,
-                                [&](const std::string& text) { client.answer = json::parse(text); });
+    client.session.page_message("main", 7, question, [&](ws::core::Session::PageAnswer page) {
+        client.answer = json::parse(page.text);
+    });
     client.show("main", 9, player);
     client.platform.run_until([&] { return client.answer.has_value(); });
     EXPECT_EQ(client.answer, dismissed);

@@ -54,7 +54,7 @@ struct Client {
     json call(std::uint64_t document, const std::string& label = "main") {
         std::optional<std::string> answer;
         session.page_message(label, document, R"({"kind":"command","name":"ping","args":{}})",
-                             [&](const std::string& text) { answer = text; });
+                             [&](ws::core::Session::PageAnswer page) { answer = page.text; });
         platform.run_until([&] { return answer.has_value(); });
         return json::parse(*answer);
     }

@@ -8,6 +8,7 @@
   const MapCtor = Map;
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
+  const isArray = Array.isArray;
   const doc = document;
   const random = Math.random;
   const StringCtor = String;
@@ -37,7 +38,32 @@
                        payload: message.payload, id: message.id }));
   });
 
-  function settle(text, resolve, reject) {
+  // Puts each of an answer's byte strings (Uint8Arrays) at the place its text names for it: a
+  // list of keys and indices from the answer's value, where the text has null.
+  function placeBytes(answer, bytes) {
+    const places = answer.bytes;
+    if (!isArray(places) || !isArray(bytes) || places.length !== bytes.length)
+      return false;
+    for (let i = 0; i < places.length; i++) {
+      const path = places[i];
+      if (!isArray(path))
+        return false;
+      if (path.length === 0) {
+        answer.value = bytes[i];
+        continue;
+      }
+      let holder = answer.value;
+      for (let j = 0; j + 1 < path.length; j++)
+        holder = holder === null || typeof holder !== 'object' ? undefined : holder[path[j]];
+      if (holder === null || typeof holder !== 'object')
+        return false;
+      defineProperty(holder, path[path.length - 1],
+                     { value: bytes[i], writable: true, enumerable: true, configurable: true });
+    }
+    return true;
+  }
+
+  function settle(text, bytes, resolve, reject) {
     let answer;
     try {
       answer = parse(text);
@@ -45,8 +71,10 @@
       reject('invalid answer from the native side');
       return;
     }
-    if (answer && answer.ok === true)
+    if (answer && answer.ok === true && (bytes === undefined || placeBytes(answer, bytes)))
       resolve(answer.value);
+    else if (answer && answer.ok === true)
+      reject('invalid answer from the native side');
     else
       reject(answer && typeof answer.error === 'string' ? answer.error : 'call failed');
   }
@@ -56,7 +84,7 @@
       let text;
       try {
         text = stringify(message);
-        post(text, (answer) => settle(answer, resolve, reject));
+        post(text, (answer, bytes) => settle(answer, bytes, resolve, reject));
       } catch (e) {
         reject('the call cannot be sent: ' + StringCtor(e && e.message || e));
       }

@@ -11,66 +11,65 @@ std::string leaf_text(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void write_json(const json& value, std::string& out) {
-    switch (value.type()) {
-    case json::value_t::binary: {
-        const auto& bytes = value.get_binary();
-        out.reserve(out.size() + 4 * bytes.size() + 2);
-        out += '[';
-        char digits[4];
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (i)
-                out += ',';
-            unsigned byte = bytes[i];
-            int n = 0;
-            do {
-                digits[n++] = static_cast<char>('0' + byte % 10);
-                byte /= 10;
-            } while (byte);
-            while (n)
-                out += digits[--n];
+// Writes the answer's value, and moves every byte string out of it with its place.
+struct Writer {
+    std::string out;
+    std::vector<AnswerBytes>& bytes;
+    json path = json::array();
+    json places = json::array();
+
+    void write(json& value) {
+        switch (value.type()) {
+        case json::value_t::binary:
+            // The buffer itself moves to the list: a body is never copied here.
+            bytes.push_back(std::move(static_cast<AnswerBytes&>(value.get_binary())));
+            places.push_back(path);
+            out += "null";
+            return;
+        case json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto& [key, item] : value.items()) {
+                if (!first)
+                    out += ',';
+                first = false;
+                out += leaf_text(key);
+                out += ':';
+                path.push_back(key);
+                write(item);
+                path.erase(path.size() - 1);
+            }
+            out += '}';
+            return;
         }
-        out += ']';
-        return;
-    }
-    case json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first)
-                out += ',';
-            first = false;
-            out += leaf_text(key);
-            out += ':';
-            write_json(item, out);
+        case json::value_t::array:
+            out += '[';
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i)
+                    out += ',';
+                path.push_back(i);
+                write(value[i]);
+                path.erase(path.size() - 1);
+            }
+            out += ']';
+            return;
+        default:
+            out += leaf_text(value);
         }
-        out += '}';
-        return;
     }
-    case json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const json& item : value) {
-            if (!first)
-                out += ',';
-            first = false;
-            write_json(item, out);
-        }
-        out += ']';
-        return;
-    }
-    default:
-        out += leaf_text(value);
-    }
-}
+};
 
 } // namespace
 
-std::string answer_text(const Answer& answer) {
-    std::string out = answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    write_json(answer.value, out);
-    out += '}';
-    return out;
+std::string answer_text(Answer& answer, std::vector<AnswerBytes>& bytes) {
+    Writer writer{answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)", bytes};
+    writer.write(answer.value);
+    if (!writer.places.empty()) {
+        writer.out += R"(,"bytes":)";
+        writer.out += leaf_text(writer.places);
+    }
+    writer.out += '}';
+    return std::move(writer.out);
 }
 
 struct AnswerChannel::State {

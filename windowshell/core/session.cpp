@@ -63,18 +63,19 @@ void Session::page_message(std::string_view label, std::uint64_t document, std::
         trim_heap_soon();
     // Every call is answered once, so the answer may take the route with it.
     AnswerChannel answer([this, route = std::move(route)](Answer result) mutable {
-        std::string text = answer_text(result);
+        PageAnswer page;
+        page.text = answer_text(result, page.bytes);
         // The value is let go as soon as its text is made: a large body is held once, not twice,
         // while the text waits for the main loop.
         result.value = nullptr;
         // The backend's transport lives on the main loop: answers from transfer threads go back
         // there first.
         if (std::this_thread::get_id() == m_main_thread) {
-            route(std::move(text));
+            route(std::move(page));
             return;
         }
-        answer_on_main([route = std::move(route), text = std::move(text)]() mutable {
-            route(std::move(text));
+        answer_on_main([route = std::move(route), page = std::move(page)]() mutable {
+            route(std::move(page));
         });
     });
     // The call is judged by the address its document was committed at, and only while that

@@ -143,9 +143,14 @@ public:
 // session asks of it. Main thread only, unless a method says otherwise.
 class Session final : public Platform, public CommandHost {
 public:
-    // Where one call's answer text goes, on the main thread.
-    // The answer's text is the route's to keep: a large one is handed on, not copied.
-    using AnswerRoute = std::function<void(std::string text)>;
+    // One call's answer as it goes to its page: its JSON text and the byte strings it carries
+    // (see answer_text). Both are the route's to keep: a large one is handed on, not copied.
+    struct PageAnswer {
+        std::string text;
+        std::vector<AnswerBytes> bytes;
+    };
+    // Where one call's answer goes, on the main thread.
+    using AnswerRoute = std::function<void(PageAnswer answer)>;
 
     // `record` and `backend` outlive the session.
     Session(const StartRecord& record, CommandTable commands, SessionBackend& backend);

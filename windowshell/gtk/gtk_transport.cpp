@@ -20,9 +20,53 @@ GVariant* string_value(std::string text) {
     return value;
 }
 
+// An array of byte strings over the buffers themselves: each is its value's, and goes with it.
+// Sending the message lays it out once as one block; the buffers are not copied before that.
+GVariant* byte_strings_value(std::vector<AnswerBytes> strings) {
+    std::vector<GVariant*> items;
+    items.reserve(strings.size());
+    for (AnswerBytes& string : strings) {
+        auto* owned = new AnswerBytes(std::move(string));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(),
+            [](gpointer data) { delete static_cast<AnswerBytes*>(data); }, owned);
+        items.push_back(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+        g_bytes_unref(bytes);
+    }
+    return g_variant_new_array(G_VARIANT_TYPE_BYTESTRING, items.data(), items.size());
+}
+
+// The reply to a call sent alone.
+GVariant* reply_value(core::Session::PageAnswer answer) {
+    if (answer.bytes.empty())
+        return string_value(std::move(answer.text));
+    GVariant* fields[] = {string_value(std::move(answer.text)),
+                          byte_strings_value(std::move(answer.bytes))};
+    return g_variant_new_tuple(fields, 2);
+}
+
 } // namespace
 
-void AnswerOutbox::add(std::uint64_t document, std::uint64_t call, std::string text) {
+void AnswerOutbox::add(std::uint64_t document, std::uint64_t call,
+                       core::Session::PageAnswer answer) {
+    if (!answer.bytes.empty()) {
+        // Alone, after those before it: the page's arrays hold their message's memory for as
+        // long as the page keeps them, and no other answer's text is kept with it.
+        flush();
+        const GPtr<WebKitWebView> view = m_view.get();
+        if (!view)
+            return;
+        GVariant* fields[] = {g_variant_new_uint64(document), g_variant_new_uint64(call),
+                              string_value(std::move(answer.text)),
+                              byte_strings_value(std::move(answer.bytes))};
+        // Floating, and taken by the send.
+        webkit_web_view_send_message_to_page(
+            view.get(),
+            webkit_user_message_new(messages::bytes_answer_message, g_variant_new_tuple(fields, 4)),
+            nullptr, nullptr, nullptr);
+        return;
+    }
+    std::string& text = answer.text;
     if (text.size() >= messages::batch_bytes) {
         flush();
         const GPtr<WebKitWebView> view = m_view.get();
@@ -147,11 +191,11 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
         // route rather than by an owner the route's copies share, since the last copy may go on
         // a transfer thread.
         auto* held = WEBKIT_USER_MESSAGE(g_object_ref(message));
-        session.page_message(label, document, text, [held](std::string answer) {
+        session.page_message(label, document, text, [held](core::Session::PageAnswer answer) {
             // Floating, and taken by the reply.
             webkit_user_message_send_reply(
                 held, webkit_user_message_new(messages::call_message,
-                                              string_value(std::move(answer))));
+                                              reply_value(std::move(answer))));
             g_object_unref(held);
         });
         return TRUE;
@@ -173,7 +217,7 @@ gboolean PageTransport::on_message(WebKitWebView*, WebKitUserMessage* message, g
     session.hold_calls();
     while (g_variant_iter_next(&iter, "(tt&s)", &document, &call, &text)) {
         session.page_message(label, document, text,
-                             [outbox, document, call](std::string answer) {
+                             [outbox, document, call](core::Session::PageAnswer answer) {
                                  outbox->add(document, call, std::move(answer));
                              });
     }

@@ -24,9 +24,9 @@ public:
     AnswerOutbox& operator=(const AnswerOutbox&) = delete;
 
     // Main thread only.
-    // A text of a batch's size or more leaves at once on its own, after those before it, and
-    // is handed to the message as it is, not copied.
-    void add(std::uint64_t document, std::uint64_t call, std::string text);
+    // A text of a batch's size or more, or an answer with byte strings, leaves at once on its
+    // own, after those before it, and is handed to the message as it is, not copied.
+    void add(std::uint64_t document, std::uint64_t call, core::Session::PageAnswer answer);
     // Answers added from here until release() wait for it, or for a full batch.
     void hold() { ++m_holds; }
     void release();

@@ -150,8 +150,10 @@ void call_with_text(JSCValue* function, const char* text);
 // A call sent alone, awaiting its reply: (document token, call id).
 using Call = std::pair<std::uint64_t, std::uint64_t>;
 
-// Hands one answer to the call that awaits it, if its document is still the current one.
-void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text);
+// Hands one answer to the call that awaits it, if its document is still the current one, with
+// its byte strings (an `aay`, or null for none).
+void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text,
+                 GVariant* bytes = nullptr);
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     auto* page = WEBKIT_WEB_PAGE(source);
@@ -160,9 +162,17 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         webkit_web_page_send_message_to_view_finish(page, result, nullptr);
     GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
     // No reply at all means the view is gone; the page goes with it.
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
+    if (!parameters)
+        return;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE(reply_type))) {
         take_answer(state_of(page), call->first, call->second,
                     g_variant_get_string(parameters, nullptr));
+    } else if (g_variant_is_of_type(parameters, G_VARIANT_TYPE(bytes_reply_type))) {
+        const char* text = nullptr;
+        g_autoptr(GVariant) bytes = nullptr;
+        g_variant_get(parameters, "(&s@aay)", &text, &bytes);
+        take_answer(state_of(page), call->first, call->second, text, bytes);
+    }
 }
 
 void PageState::send_alone(std::uint64_t id, const char* text) {
@@ -241,6 +251,37 @@ void call_with_text(JSCValue* function, const char* text) {
     g_autoptr(JSCValue) returned =
         jsc_value_function_call(function, G_TYPE_STRING, text, G_TYPE_NONE);
     jsc_context_clear_exception(jsc_value_get_context(function));
+}
+
+// The page's arrays of an answer's byte strings, each a Uint8Array of its own. The script engine
+// keeps every array's memory in a reserved region of its own and ends the process when it is
+// handed memory from outside, so each string is copied once, from the message into its array;
+// the message goes as soon as the answer has been handed over.
+JSCValue* byte_arrays(JSCContext* context, GVariant* strings) {
+    const gsize count = g_variant_n_children(strings);
+    g_autoptr(GPtrArray) arrays = g_ptr_array_new_with_free_func(g_object_unref);
+    for (gsize i = 0; i < count; ++i) {
+        g_autoptr(GVariant) string = g_variant_get_child_value(strings, i);
+        gsize size = 0;
+        const void* data = g_variant_get_fixed_array(string, &size, 1);
+        JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+        if (size > 0)
+            std::memcpy(jsc_value_typed_array_get_data(array, nullptr), data, size);
+        g_ptr_array_add(arrays, array);
+    }
+    return jsc_value_new_array_from_garray(context, arrays);
+}
+
+// Calls a page's answer function with the answer's text and, when it carries byte strings, an
+// array of them.
+void call_with_answer(JSCValue* function, const char* text, GVariant* bytes) {
+    if (!bytes)
+        return call_with_text(function, text);
+    JSCContext* context = jsc_value_get_context(function);
+    g_autoptr(JSCValue) arrays = byte_arrays(context, bytes);
+    g_autoptr(JSCValue) returned = jsc_value_function_call(function, G_TYPE_STRING, text,
+                                                           JSC_TYPE_VALUE, arrays, G_TYPE_NONE);
+    jsc_context_clear_exception(context);
 }
 
 // __wsNative.post(text, callback): sends one call; the callback gets the answer's JSON text.
@@ -342,7 +383,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_context_clear_exception(context);
 }
 
-void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text) {
+void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, const char* text,
+                 GVariant* bytes) {
     // Answers for a document that has been replaced, or for calls never made, are dropped.
     if (document != state.document)
         return;
@@ -353,7 +395,7 @@ void take_answer(PageState& state, std::uint64_t document, std::uint64_t id, con
     GPtr<JSCValue> callback = std::move(it->second.callback);
     state.bytes_awaiting -= it->second.bytes;
     state.awaiting.erase(it);
-    call_with_text(callback.get(), text);
+    call_with_answer(callback.get(), text, bytes);
 }
 
 void take_answers(PageState& state, GVariant* answers) {
@@ -379,6 +421,16 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (g_strcmp0(name, answers_message) == 0 &&
         g_variant_is_of_type(parameters, G_VARIANT_TYPE(answers_type))) {
         take_answers(state, parameters);
+        return TRUE;
+    }
+    if (g_strcmp0(name, bytes_answer_message) == 0 &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(bytes_answer_type))) {
+        guint64 document = 0;
+        guint64 id = 0;
+        const char* text = nullptr;
+        g_autoptr(GVariant) bytes = nullptr;
+        g_variant_get(parameters, "(tt&s@aay)", &document, &id, &text, &bytes);
+        take_answer(state, document, id, text, bytes);
         return TRUE;
     }
     if (g_strcmp0(name, event_message) == 0 &&

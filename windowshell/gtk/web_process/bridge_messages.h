@@ -25,6 +25,15 @@ inline constexpr const char* calls_type = "a(tts)";
 // View to page: answers, each as (document token, call id, answer JSON text).
 inline constexpr const char* answers_message = "answers";
 inline constexpr const char* answers_type = "a(tts)";
+// View to page: one answer that carries byte strings, alone, as (document token, call id,
+// answer JSON text, the byte strings in the order the text names their places). The page's
+// arrays are made over the message's own memory, which so stays the one answer's.
+inline constexpr const char* bytes_answer_message = "bytes-answer";
+inline constexpr const char* bytes_answer_type = "(ttsaay)";
+// The view's reply to a `call` message is the answer's JSON text, or, for an answer that
+// carries byte strings, the text and the byte strings.
+inline constexpr const char* reply_type = "s";
+inline constexpr const char* bytes_reply_type = "(saay)";
 // View to page: one event, as (token of the document whose listener asked for it, the event's
 // JSON text). Another document of the page drops it.
 inline constexpr const char* event_message = "event";

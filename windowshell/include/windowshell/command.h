@@ -5,25 +5,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ws {
 
 struct Answer {
     bool ok;
     // The result when ok, otherwise the message as a JSON string. Bytes are kept as a binary
-    // value, one byte each where an array of numbers takes sixteen, and reach the page as an
-    // array of numbers.
+    // value, and reach the page beside the answer's text, not inside it.
     nlohmann::json value;
 };
 
-// The answer as the page gets it, one JSON text: {"ok":true,"value":V} or
-// {"ok":false,"error":"…"}. Binary values are written as arrays of numbers from 0 to 255;
-// text that is not valid UTF-8 has its bad bytes replaced.
-std::string answer_text(const Answer& answer);
+// A byte string an answer carries beside its text.
+using AnswerBytes = std::vector<std::uint8_t>;
+
+// The answer as the page gets it: one JSON text, {"ok":true,"value":V} or
+// {"ok":false,"error":"…"}, and the byte strings it carries. Every binary value of V is moved
+// out of `answer` into `bytes`, in the order written, and written as null; the text then names
+// where each goes as "bytes":[P, …], each P the keys and indices from V to its place. Text that
+// is not valid UTF-8 has its bad bytes replaced.
+std::string answer_text(Answer& answer, std::vector<AnswerBytes>& bytes);
 
 class ProcessExit;
 
