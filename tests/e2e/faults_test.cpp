@@ -289,6 +289,53 @@ if (playerSettled) {
     expect_no_page_errors();
 }
 
+// A page's requests go with the page: one that navigates away, and one whose web process is
+// killed, leave nothing running, and their servers see the connections closed at once.
+TEST_F(Faults, the_requests_of_a_page_that_has_gone_are_cancelled_and_their_connections_closed) {
+    constexpr int per_page = 4;
+    ws::test::LoopbackHttpServer http;
+    http.on("/silent/", ws::test::CannedResponse::never());
+    serve_settled_player("const base = " + js(http.url("")) + ";\nconst perPage = " +
+                         std::to_string(per_page) + ";\n" + http_prelude + R"JS(
+if (playerSettled) {
+  (async () => {
+    const client = await nativeBridge.http.createClient();
+    for (let i = 0; i < perPage; ++i)
+      settle(nativeBridge.http.request(client, {url: base + '/silent/'}))
+        .then((result) => report({kind: 'answered', phase: playerPhase, result}));
+    report({kind: 'sent', phase: playerPhase});
+    if (playerPhase === '')
+      untilControl('navigate').then(() => location.replace('/webplayer/?phase=next'));
+  })();
+}
+)JS");
+    start_client();
+    auto requests_seen = [&](std::size_t count) {
+        return poll_until([&] { return http.requests_to("/silent/").size() >= count; },
+                          generous_deadline);
+    };
+    auto hang_ups_reach = [&](std::size_t count) {
+        return poll_until([&] { return http.hang_ups() >= count; }, std::chrono::seconds(5));
+    };
+    ASSERT_TRUE(wait_for_kind("sent"));
+    ASSERT_TRUE(requests_seen(per_page));
+    EXPECT_EQ(http.hang_ups(), 0u);
+
+    // The page goes on to another document.
+    send_control(*m_server, "navigate");
+    EXPECT_TRUE(hang_ups_reach(per_page)) << http.hang_ups() << " connections closed";
+    ASSERT_TRUE(wait_for_kind("sent", [](const Report& r) { return r.body["phase"] == "next"; }));
+    ASSERT_TRUE(requests_seen(2 * per_page));
+
+    // The page's web process is killed.
+    const auto webs = descendants_named(m_client->pid(), "WebKitWebProcess");
+    for (pid_t pid : webs)
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(hang_ups_reach(2 * per_page)) << http.hang_ups() << " connections closed";
+    EXPECT_TRUE(reports_of("answered").empty()) << "a page that had gone got an answer";
+    EXPECT_TRUE(m_client->running());
+}
+
 // More requests than may run at once, each to a server that answers with interim answers back
 // to back, would hold every place if one such request could last, and the transfer thread
 // with them; each ends with its error instead, and the request behind them is answered.

@@ -485,11 +485,9 @@ if (playerSettled && playerPhase === '') {
     ASSERT_TRUE(poll_until(old_arrived(1), generous_deadline))
         << "none of the old document's requests reached the server";
     release();
-    // Every request of the old document reaches the server and is answered at once from here
-    // on; the new document's second round starts only after that.
-    ASSERT_TRUE(poll_until(old_arrived(held_calls), generous_deadline))
-        << http.requests_to("/hold/old/").size() << " of " << held_calls
-        << " old requests reached the server";
+    // The old document's requests were cancelled when it left, so those still waiting for their
+    // turn never go out; those the server held are answered from here on, to connections the
+    // client has closed. The new document's second round starts only after that.
     send_control(*m_server, "old-answers-sent");
 
     auto done = wait_for_kind("new-document-done");

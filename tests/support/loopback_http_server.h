@@ -183,6 +183,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_accepted;
     }
+    // The clients that hung up while waiting for a response that never comes.
+    std::size_t hang_ups() const {
+        std::lock_guard lock(m_mutex);
+        return m_hang_ups;
+    }
     std::vector<RecordedRequest> requests_to(std::string_view path) const {
         std::vector<RecordedRequest> found;
         for (auto& request : requests())
@@ -380,7 +385,10 @@ private:
         using Delivery = CannedResponse::Delivery;
         if (response.delivery == Delivery::never) {
             // Wait for the client to hang up (readable at end of stream) or for the end.
-            wait_for(fd, POLLIN);
+            if (wait_for(fd, POLLIN)) {
+                std::lock_guard lock(m_mutex);
+                ++m_hang_ups;
+            }
             return false;
         }
         if (response.delivery == Delivery::interim && !send_interim(fd, response))
@@ -431,6 +439,7 @@ private:
     std::vector<RecordedRequest> m_requests;
     std::vector<std::thread> m_connections;
     std::size_t m_accepted = 0;
+    std::size_t m_hang_ups = 0;
     bool m_keep_alive = false;
 };
 

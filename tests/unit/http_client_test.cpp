@@ -1,11 +1,17 @@
 #include "core/http_client.h"
+#include "core/http_transfer.h"
+#include "core/transfer_thread.h"
 #include "windowshell/command.h"
 #include "support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -680,6 +686,59 @@ TEST_F(HttpClientWithSmallCap, body_beyond_the_cap_fails_the_request) {
             EXPECT_EQ(answer.message(), "response body exceeds 65536 bytes") << c.path;
         }
     }
+}
+
+// Waits up to 10 s for the condition, polling.
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST_F(HttpClient, a_gone_pages_requests_are_cancelled_and_their_connections_closed) {
+    server.on("/never/", CannedResponse::never());
+    server.on("/late-body/", CannedResponse::slow(std::chrono::seconds(5), "late"));
+    server.on("/slow/", CannedResponse::slow(std::chrono::milliseconds(300), "other page"));
+    server.on("/fine/", CannedResponse::text(200, "fine"));
+    const auto client = new_client();
+    std::mutex mutex;
+    std::map<std::string, std::vector<std::string>> answers; // by window, "ok" or the failure
+    auto send_for = [&](const std::string& window, const char* path, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            table.send(client, {{"url", server.url(path)}, {"responseType", 3}},
+                       [&, window](ws::Result<json> answer) {
+                           std::lock_guard lock(mutex);
+                           answers[window].push_back(answer.ok() ? "ok" : answer.message());
+                       },
+                       window);
+    };
+    auto answered = [&](const std::string& window) {
+        std::lock_guard lock(mutex);
+        return answers[window].size();
+    };
+    // More than may run at once: the last of the page's requests wait for their turn.
+    send_for("main", "/late-body/"); // its head comes at once, its body only later
+    send_for("main", "/never/", ws::core::http::max_transfers + 5);
+    send_for("other", "/slow/");
+    ASSERT_TRUE(eventually([&] { return server.requests().size() >= ws::core::http::max_transfers; }));
+
+    table.cancel_requests_of("main");
+    send_for("main", "/fine/"); // the window's next page
+    ASSERT_TRUE(eventually([&] { return answered("main") == ws::core::http::max_transfers + 7; }));
+    ASSERT_TRUE(eventually([&] { return answered("other") == 1; }));
+    std::lock_guard lock(mutex);
+    const std::vector<std::string>& main = answers["main"];
+    EXPECT_EQ(std::count(main.begin(), main.end(), ws::core::http::cancelled_text),
+              ws::core::http::max_transfers + 6);
+    EXPECT_EQ(std::count(main.begin(), main.end(), "ok"), 1);
+    // Every connection the page's requests held is closed; the queued ones never went out.
+    EXPECT_TRUE(eventually([&] { return server.hang_ups() == ws::core::http::max_transfers - 1; }));
+    EXPECT_EQ(server.requests_to("/never/").size(), ws::core::http::max_transfers - 1);
+    EXPECT_EQ(answers["other"], std::vector<std::string>{"ok"});
 }
 
 // Bodies in flight beyond what the table may hold at once wait their turn and all arrive.

@@ -73,10 +73,13 @@ TEST(SessionQuestions, an_open_question_is_answered_as_dismissed_when_its_docume
         const char* name;
         std::function<void(Client&)> happen;
         bool ends; // the question is over, answered as dismissed
+        bool document_stays; // its answer reaches the page; a gone document's is dropped
     };
     const Case cases[] = {
-        {"the window commits a new document", [](Client& c) { c.show("main", 9, player); }, true},
-        {"the window's web process ends", [](Client& c) { c.session.page_crashed("main"); }, true},
+        {"the window commits a new document", [](Client& c) { c.show("main", 9, player); }, true,
+         false},
+        {"the window's web process ends", [](Client& c) { c.session.page_crashed("main"); }, true,
+         false},
         {"the window moves to a view of its own",
          [](Client& c) {
              const ResponseFacts page{
@@ -84,12 +87,14 @@ TEST(SessionQuestions, an_open_question_is_answered_as_dismissed_when_its_docume
              EXPECT_EQ(c.session.judge_response("main", page), ResponseVerdict::own_view);
              c.platform.run_until([&] { return !c.platform.view_verbs.empty(); });
          },
-         true},
+         true, false},
         {"the user asks to close the window",
-         [](Client& c) { EXPECT_FALSE(c.session.close_requested("main")); }, true},
-        {"the window is gone", [](Client& c) { c.session.window_destroyed("main"); }, true},
-        {"another window commits", [](Client& c) { c.show("other", 4, loader); }, false},
-        {"another window closes", [](Client& c) { c.session.window_destroyed("other"); }, false},
+         [](Client& c) { EXPECT_FALSE(c.session.close_requested("main")); }, true, true},
+        {"the window is gone", [](Client& c) { c.session.window_destroyed("main"); }, true,
+         false},
+        {"another window commits", [](Client& c) { c.show("other", 4, loader); }, false, true},
+        {"another window closes", [](Client& c) { c.session.window_destroyed("other"); }, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +106,11 @@ TEST(SessionQuestions, an_open_question_is_answered_as_dismissed_when_its_docume
 
         c.happen(client);
         if (c.ends) {
-            EXPECT_EQ(client.answer, dismissed);
+            if (c.document_stays)
+                EXPECT_EQ(client.answer, dismissed);
+            else
+                EXPECT_FALSE(client.answer);
+            EXPECT_EQ(client.session.pending_calls(), 0u);
             EXPECT_EQ(client.platform.closed_questions, std::vector<std::string>{"main"});
         } else {
             EXPECT_FALSE(client.answer);
@@ -112,7 +121,10 @@ TEST(SessionQuestions, an_open_question_is_answered_as_dismissed_when_its_docume
         client.platform.open_questions.at(0)(true);
         client.platform.run_pending();
         const json yes = {{"ok", true}, {"value", true}};
-        EXPECT_EQ(client.answer, c.ends ? dismissed : yes);
+        if (c.ends && !c.document_stays)
+            EXPECT_FALSE(client.answer);
+        else
+            EXPECT_EQ(client.answer, c.ends ? dismissed : yes);
     }
 }
 
@@ -123,8 +135,10 @@ TEST(SessionQuestions, a_question_from_a_document_no_longer_shown_is_never_asked
         client.answer = json::parse(page.text);
     });
     client.show("main", 9, player);
-    client.platform.run_until([&] { return client.answer.has_value(); });
-    EXPECT_EQ(client.answer, dismissed);
+    client.platform.run_until([&] { return client.session.pending_calls() == 0; });
+    client.platform.run_pending();
+    // Its answer has nobody to go to.
+    EXPECT_FALSE(client.answer);
     EXPECT_TRUE(client.platform.questions.empty());
 
     // The new document's own question is shown and answered as the user answers it.

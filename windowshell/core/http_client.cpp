@@ -109,6 +109,8 @@ template <typename Make> Result<json> guarded(Make make) {
 struct Run {
     const HttpScope& scope;
     HttpClientTable::Done done;
+    // Called on the answer, before `done`: the table stops tracking the request.
+    std::function<void()> ended;
     RequestOptions request;
     Limits limits;
     Hop hop;
@@ -158,6 +160,7 @@ struct Run {
         // been made from its body.
         std::unique_ptr<Run> self(this);
         HttpClientTable::Done finished = std::move(done);
+        ended();
         finished(std::move(answer));
         return true;
     }
@@ -218,10 +221,14 @@ Status HttpClientTable::drop(std::uint32_t client) {
     return {};
 }
 
-void HttpClientTable::send(std::uint32_t client, const nlohmann::json& options, Done done) {
-    auto begin = [this, client, options, done = std::move(done)]() mutable {
-        m_thread->admit([this, client, options = std::move(options),
-                         done = std::move(done)]() mutable { start(client, options, done); });
+void HttpClientTable::send(std::uint32_t client, const nlohmann::json& options, Done done,
+                           std::string window) {
+    auto begin = [this, client, options, done = std::move(done),
+                  window = std::move(window)]() mutable {
+        const std::uint64_t request = ++m_next_request;
+        m_tracked.emplace(request, Tracked{std::move(window)});
+        m_thread->admit([this, client, options = std::move(options), done = std::move(done),
+                         request]() mutable { start(client, options, done, request); });
     };
     if (m_thread->on_thread())
         begin();
@@ -229,7 +236,29 @@ void HttpClientTable::send(std::uint32_t client, const nlohmann::json& options, 
         m_thread->post(std::move(begin));
 }
 
-void HttpClientTable::start(std::uint32_t client, const nlohmann::json& options, Done& done) {
+void HttpClientTable::cancel_requests_of(std::string window) {
+    // After every request posted before it, so that each of those is tracked by then.
+    m_thread->post([this, window = std::move(window)] {
+        for (auto& [request, tracked] : m_tracked) {
+            if (tracked.window != window || tracked.cancelled)
+                continue;
+            tracked.cancelled = true;
+            if (tracked.transfer)
+                tracked.transfer->cancel();
+        }
+    });
+}
+
+void HttpClientTable::start(std::uint32_t client, const nlohmann::json& options, Done& done,
+                            std::uint64_t request) {
+    const auto tracked = m_tracked.find(request);
+    if (tracked->second.cancelled) {
+        // Cancelled while it waited for its turn: it never goes out.
+        m_tracked.erase(tracked);
+        done(error(cancelled_text));
+        return;
+    }
+    auto untrack = [this, request] { m_tracked.erase(request); };
     Limits limits;
     std::shared_ptr<ClientSession> session;
     {
@@ -237,6 +266,7 @@ void HttpClientTable::start(std::uint32_t client, const nlohmann::json& options,
         std::lock_guard lock(m_mutex);
         const auto it = m_clients.find(client);
         if (it == m_clients.end()) {
+            m_tracked.erase(tracked);
             done(error(http_client_missing_message));
             return;
         }
@@ -244,7 +274,8 @@ void HttpClientTable::start(std::uint32_t client, const nlohmann::json& options,
         limits.max_redirections = it->second.max_redirections.value_or(default_max_redirections);
         session = it->second.session;
     }
-    auto run = std::make_unique<Run>(Run{m_scope, std::move(done), {}, limits, {}, 0, nullptr});
+    auto run = std::make_unique<Run>(
+        Run{m_scope, std::move(done), std::move(untrack), {}, limits, {}, 0, nullptr});
     Result<json> refused = guarded([&]() -> Result<json> {
         WS_TRY(options_read, read_request(options));
         run->request = std::move(options_read).value();
@@ -278,10 +309,12 @@ void HttpClientTable::start(std::uint32_t client, const nlohmann::json& options,
     });
     if (!refused.ok()) {
         HttpClientTable::Done finished = std::move(run->done);
+        run->ended();
         run.reset();
         finished(std::move(refused));
         return;
     }
+    tracked->second.transfer = run->transfer.get();
     Run::next(run.release());
 }
 

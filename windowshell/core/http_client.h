@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ws::core {
@@ -29,6 +30,7 @@ inline constexpr long default_max_redirections = 5;
 
 namespace http {
 class ClientSession;
+class Transfer;
 class TransferThread;
 } // namespace http
 
@@ -47,9 +49,14 @@ public:
     // Removes a client; requests already under way finish.
     Status drop(std::uint32_t client);
     using Done = std::function<void(Result<nlohmann::json>)>;
-    // Sends one request; `done` gets the response object, or the refusal or failure text, on
-    // the transfer thread. Any thread.
-    void send(std::uint32_t client, const nlohmann::json& options, Done done);
+    // Sends one request for the page of the window `window` (empty for none); `done` gets the
+    // response object, or the refusal or failure text, on the transfer thread. Any thread.
+    void send(std::uint32_t client, const nlohmann::json& options, Done done,
+              std::string window = {});
+    // Cancels every request the window's page has sent so far, whether it waits for its turn
+    // or is under way: its connection is closed, what it has read is let go, and it fails with
+    // http::cancelled_text. Any thread; requests sent after this call are not touched.
+    void cancel_requests_of(std::string window);
     // Sends one request and waits for its response. Any thread but the transfer thread.
     Result<nlohmann::json> request(std::uint32_t client, const nlohmann::json& options);
     std::size_t size() const;
@@ -72,7 +79,14 @@ private:
         // Made on the transfer thread at the client's first request, and let go there.
         std::shared_ptr<http::ClientSession> session;
     };
-    void start(std::uint32_t client, const nlohmann::json& options, Done& done);
+    void start(std::uint32_t client, const nlohmann::json& options, Done& done,
+               std::uint64_t request);
+    // A request from its sending to its answer, on the transfer thread.
+    struct Tracked {
+        std::string window;
+        bool cancelled = false;
+        http::Transfer* transfer = nullptr; // while under way
+    };
     void release_on_thread(std::shared_ptr<http::ClientSession> session);
 
     HttpScope m_scope;
@@ -81,6 +95,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::uint32_t, ClientOptions> m_clients;
     std::uint32_t m_next = 1;
+    // On the transfer thread only.
+    std::map<std::uint64_t, Tracked> m_tracked;
+    std::uint64_t m_next_request = 0;
     // Last, so that it has let every request finish before the rest goes.
     std::unique_ptr<http::TransferThread> m_thread;
 };

@@ -132,7 +132,8 @@ struct Exchange {
         body_too_large,
         headers_too_large,
         too_many_interim,
-        no_memory
+        no_memory,
+        cancelled
     };
     std::shared_ptr<Account> account;
     Object<SoupMessage> message;
@@ -197,6 +198,8 @@ struct Exchange {
                    " interim (1xx) responses";
         case Stop::no_memory:
             return "out of memory while receiving the response";
+        case Stop::cancelled:
+            return cancelled_text;
         case Stop::none:
             break;
         }
@@ -453,6 +456,15 @@ struct Transfer::State {
     std::shared_ptr<Account> account;
     // The body, copied once for every hop; a message may hold it a little beyond the transfer.
     Bytes body_bytes;
+    // The hop under way (held until the next one, or the transfer's end), and whether the
+    // request was cancelled.
+    Exchange* current = nullptr;
+    bool cancelled = false;
+
+    ~State() {
+        if (current)
+            current->unref();
+    }
 
     void set_body(SoupMessage* message, const Hop& hop) const {
         const auto& body = request.body;
@@ -488,7 +500,8 @@ Result<std::unique_ptr<Transfer>> Transfer::start(TransferThread& thread,
     }
     auto state = std::unique_ptr<State>(new State{thread, std::move(session), request, limits,
                                                   std::move(multipart),
-                                                  std::make_shared<Account>(thread), nullptr});
+                                                  std::make_shared<Account>(thread), nullptr,
+                                                  nullptr, false});
     if (request.body)
         state->body_bytes.reset(g_bytes_new(request.body->data(), request.body->size()));
     return std::unique_ptr<Transfer>(new Transfer(std::move(state)));
@@ -500,6 +513,8 @@ void Transfer::perform(const Hop& hop, Done done) {
     auto fail_later = [&](std::string text) {
         state.thread.post([done = std::move(done), text = std::move(text)] { done(error(text)); });
     };
+    if (state.cancelled)
+        return fail_later(cancelled_text);
     std::optional<long> remaining;
     if (state.limits.deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -547,11 +562,21 @@ void Transfer::perform(const Hop& hop, Done done) {
     }
     g_signal_connect(sent, "network-event", G_CALLBACK(&on_network_event), exchange);
     g_signal_connect(sent, "got-informational", G_CALLBACK(&on_got_informational), exchange);
+    if (state.current)
+        state.current->unref();
+    state.current = exchange->ref();
     // The send holds its own reference; the one made here is the exchange's, let go when it ends
     // or when the last of its operations has come back.
     soup_session_send_async(state.session->state().session.get(), sent, G_PRIORITY_DEFAULT,
                             exchange->cancel.get(), &on_sent, exchange->ref());
     exchange->unref();
+}
+
+void Transfer::cancel() {
+    State& state = *m_state;
+    state.cancelled = true;
+    if (state.current && !state.current->ended)
+        state.current->halt(Exchange::Stop::cancelled);
 }
 
 } // namespace ws::core::http

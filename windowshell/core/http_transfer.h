@@ -48,6 +48,9 @@ struct TransferLimits {
 
 std::string size_text(std::size_t bytes);
 
+// The failure of a request cancelled because the page that sent it has gone.
+inline constexpr const char* cancelled_text = "the request was cancelled: its page has gone";
+
 class TransferThread;
 
 // One client's connections: a session of its own, made and used on the transfer thread, that
@@ -85,6 +88,9 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     void perform(const Hop& hop, Done done);
+    // Stops the hop under way, and any later one, with cancelled_text: its connection is
+    // closed, and what it has read let go.
+    void cancel();
 
     struct State;
 

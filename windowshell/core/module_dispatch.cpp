@@ -53,6 +53,13 @@ void ModuleDispatcher::release_transfers() {
         m_http->post_all(std::exchange(m_held_transfers, {}));
 }
 
+void ModuleDispatcher::page_gone(const std::string& window) {
+    // Transfers held for a batch leave first, so that the cancel comes after every one of them.
+    if (!m_held_transfers.empty())
+        m_http->post_all(std::exchange(m_held_transfers, {}));
+    m_http->cancel_requests_of(window);
+}
+
 void ModuleDispatcher::wait_for_transfers() { m_http->wait_for_transfers(); }
 
 std::size_t ModuleDispatcher::pending() const {

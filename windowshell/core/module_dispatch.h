@@ -75,6 +75,9 @@ public:
     // Main thread only.
     void hold_transfers() { ++m_transfer_holds; }
     void release_transfers();
+    // The window's page has gone (its web process ended, it was replaced or closed): its HTTP
+    // requests are cancelled, those held for a batch too. Main thread only.
+    void page_gone(const std::string& window);
     // Calls dispatched and not yet answered (a successful process exit counts as finished).
     std::size_t pending() const;
     // Waits until every transfer under way has ended. Tests and fuzzing drain the shell's

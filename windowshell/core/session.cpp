@@ -1,7 +1,6 @@
 #include "core/session.h"
 
 #include "core/heap_trim.h"
-
 #include "core/log.h"
 #include "core/url.h"
 
@@ -61,27 +60,28 @@ void Session::page_message(std::string_view label, std::uint64_t document, std::
                            AnswerRoute route) {
     if (text.size() >= trim_after_bytes)
         trim_heap_soon();
-    // Every call is answered once, so the answer may take the route with it.
-    AnswerChannel answer([this, route = std::move(route)](Answer result) mutable {
-        PageAnswer page;
-        page.text = answer_text(result, page.bytes);
-        // The value is let go as soon as its text is made: a large body is held once, not twice,
-        // while the text waits for the main loop.
-        result.value = nullptr;
-        // The backend's transport lives on the main loop: answers from transfer threads go back
-        // there first.
-        if (std::this_thread::get_id() == m_main_thread) {
-            route(std::move(page));
-            return;
-        }
-        answer_on_main([route = std::move(route), page = std::move(page)]() mutable {
-            route(std::move(page));
-        });
-    });
     // The call is judged by the address its document was committed at, and only while that
     // document is the one committed in its window; the document that is being replaced, a load
     // that never committed and a document the view never saw commit get no say in anything.
     const auto address = m_documents.address_of(label, document);
+    // Every call is answered once, so the answer may take the route with it. The answer of a
+    // document that has gone meanwhile (a commit, a crash, a new view, a close) is dropped.
+    AnswerChannel answer([this, route = std::move(route), label = std::string(label), document,
+                          bound = address.has_value()](Answer result) mutable {
+        PageAnswer page;
+        page.text = answer_text(result, page.bytes);
+        // The value is let go as soon as its text is made: a large body is held once, not twice,
+        // while the text waits for the main loop, where the backend's transport lives.
+        result.value = nullptr;
+        auto send = [this, route = std::move(route), label = std::move(label), document, bound,
+                     page = std::move(page)]() mutable {
+            if (!bound || m_documents.bound_token(label) == document)
+                route(std::move(page));
+        };
+        if (std::this_thread::get_id() == m_main_thread)
+            return send();
+        answer_on_main(std::move(send));
+    });
     if (!address) {
         answer.reject("the calling document is no longer shown in its window");
         return;
@@ -138,7 +138,7 @@ void Session::committed(std::string_view label, std::string_view address) {
     m_documents.committed(label, without_user_info(address));
     m_console.document_gone(label);
     m_events.forget_window(label);
-    end_questions(label);
+    page_gone(label);
     window->recovering = false;
     window->retries = 0;
     stop_retrying(*window);
@@ -190,7 +190,7 @@ void Session::page_crashed(std::string_view label) {
     stop_waiting_on_hang(*window);
     m_events.forget_window(label);
     m_documents.forget(label);
-    end_questions(label);
+    page_gone(label);
     const auto now = m_backend.now();
     std::erase_if(window->recent_reloads, [&](auto at) { return now - at >= crash_budget_span; });
     if (window->recent_reloads.size() < crash_reloads_per_minute) {
@@ -295,11 +295,11 @@ void Session::window_destroyed(std::string_view label) {
     m_console.forget(label);
     stop_waiting_on_hang(it->second);
     const std::string name(label);
-    end_questions(name);
+    m_documents.forget(name);
+    page_gone(name);
     m_windows.erase(it);
     m_views.closed(name);
     m_events.forget_window(name);
-    m_documents.forget(name);
     m_events.emit(window_destroyed_event, nullptr, name);
     if (m_windows.empty())
         m_backend.quit();
@@ -375,7 +375,7 @@ void Session::move_view(std::string_view label) {
     stop_waiting_on_hang(*window);
     m_events.forget_window(label);
     m_documents.view_replaced(label);
-    end_questions(label);
+    page_gone(label);
     m_views.moved(label, move->to);
     if (back) {
         log(LogLevel::info, "shared-web-process",

@@ -149,7 +149,7 @@ public:
         std::string text;
         std::vector<AnswerBytes> bytes;
     };
-    // Where one call's answer goes, on the main thread.
+    // Where one call's answer goes, on the main thread, while its document is still shown.
     using AnswerRoute = std::function<void(PageAnswer answer)>;
 
     // `record` and `backend` outlive the session.
@@ -298,6 +298,8 @@ private:
     void stop_waiting_on_hang(Window& window);
     // Answers the window's open questions as dismissed and has the backend take them down.
     void end_questions(std::string_view label);
+    // The window's document has gone: its questions end, and its page's requests are cancelled.
+    void page_gone(std::string_view label);
 
     struct Question {
         std::string label;

@@ -1,4 +1,5 @@
-// The questions pages ask, each bound to the document that asked it.
+// The questions pages ask, each bound to the document that asked it, and what else a document
+// leaves behind when it goes.
 #include "core/session.h"
 
 #include <vector>
@@ -44,6 +45,13 @@ void Session::end_questions(std::string_view label) {
     m_backend.close_questions(label);
     for (auto& answer : ended)
         answer(false);
+}
+
+void Session::page_gone(std::string_view label) {
+    end_questions(label);
+    // Nobody is left to read what the page's requests bring, so they stop holding their
+    // connections and bodies; any answer that is already on its way is dropped.
+    m_modules.page_gone(std::string(label));
 }
 
 } // namespace ws::core

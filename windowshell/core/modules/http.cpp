@@ -43,13 +43,17 @@ Status drop_client(const Context& context, const CallPtr& call, const Fields& fi
 Status request(const Context& context, const CallPtr& call, const Fields& fields) {
     WS_TRY(client, fields.required("client", read_u32));
     WS_TRY(options, options_of(fields, Presence::required));
-    context.http.send(*client, **options, [call](Result<json> response) {
-        guarded(call, [&]() -> Status {
-            WS_TRY(answered, std::move(response));
-            call->resolve(std::move(answered).value());
-            return {};
-        });
-    });
+    // The request is its window's page's: it is cancelled when that page goes.
+    context.http.send(
+        *client, **options,
+        [call](Result<json> response) {
+            guarded(call, [&]() -> Status {
+                WS_TRY(answered, std::move(response));
+                call->resolve(std::move(answered).value());
+                return {};
+            });
+        },
+        call->caller);
     return {};
 }
 
