@@ -3,38 +3,14 @@
 #include "gtk/gtk_window.h"
 #include "gtk/gtk_x11.h"
 
-
-
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
 namespace ws::gtk {
-namespace {
-
-using nlohmann::json;
-
-json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
-json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
-
-json monitor_json(GdkMonitor* monitor) {
-    if (!monitor)
-        return nullptr;
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const char* model = gdk_monitor_get_model(monitor);
-    return json{{"name", model ? json(model) : json(nullptr)},
-                {"size", size_json(area.width, area.height)},
-                {"position", position_json(area.x, area.y)},
-                {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
-}
-
-} // namespace
 
 WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
-    : m_shell(shell), m_label(d.label), m_views(shell, d), m_theme(d.theme),
-      m_maximizable(d.maximizable), m_minimizable(d.minimizable), m_resizable(d.resizable),
-      m_closable(d.closable) {
+    : WindowRequests(d), m_shell(shell), m_label(d.label), m_views(shell, d) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (const auto& menu = shell.builder().app_menu()) {
@@ -56,8 +32,6 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     const double bar = menu_height();
     gtk_window_set_default_size(m_window, static_cast<int>(d.width),
                                 static_cast<int>(d.height + bar));
-    m_min_size = min_size_of(d);
-    m_max_size = max_size_of(d);
     apply_size_limits();
     gtk_window_set_resizable(m_window, d.resizable);
     if (!d.resizable) {
@@ -102,13 +76,6 @@ double WindowHost::menu_height() const {
     int minimum = 0, natural = 0;
     gtk_widget_get_preferred_height(m_menu_bar, &minimum, &natural);
     return natural;
-}
-
-std::optional<std::pair<int, int>> WindowHost::outer_size(
-    const std::optional<SizeLimit>& limit) const {
-    if (!limit)
-        return std::nullopt;
-    return std::pair{static_cast<int>(limit->width), static_cast<int>(limit->height + menu_height())};
 }
 
 void WindowHost::apply_size_limits() {
@@ -195,238 +162,33 @@ void WindowHost::destroy() {
     gtk_widget_destroy(GTK_WIDGET(m_window));
 }
 
-Result<json> WindowHost::query(core::WindowQuery query) {
-    using Q = core::WindowQuery;
+Status WindowHost::center() {
     GtkWidget* widget = GTK_WIDGET(m_window);
+    GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* native = gtk_widget_get_window(widget);
-    GdkWindowState state = native ? gdk_window_get_state(native) : GdkWindowState(0);
-    switch (query) {
-    case Q::scale_factor:
-        return json(gtk_widget_get_scale_factor(widget));
-    case Q::inner_position: {
-        int x = 0, y = 0;
-        if (GdkWindow* view_native = gtk_widget_get_window(GTK_WIDGET(view()))) {
-            gdk_window_get_origin(view_native, &x, &y);
-            GtkAllocation a;
-            gtk_widget_get_allocation(GTK_WIDGET(view()), &a);
-            if (view_native == native) {
-                x += a.x;
-                y += a.y;
-            }
-        }
-        return position_json(x, y);
-    }
-    case Q::outer_position: {
-        int x = 0, y = 0;
-        if (native)
-            gdk_window_get_root_origin(native, &x, &y);
-        return position_json(x, y);
-    }
-    case Q::inner_size: {
-        GtkAllocation a;
-        gtk_widget_get_allocation(GTK_WIDGET(view()), &a);
-        return size_json(a.width, a.height);
-    }
-    case Q::outer_size: {
-        if (native) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(native, &frame);
-            return size_json(frame.width, frame.height);
-        }
-        int w = 0, h = 0;
-        gtk_window_get_size(m_window, &w, &h);
-        return size_json(w, h);
-    }
-    case Q::is_fullscreen:
-        return json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    case Q::is_minimized:
-        return json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    case Q::is_maximized:
-        return json(gtk_window_is_maximized(m_window) != FALSE);
-    case Q::is_focused:
-        return json(gtk_window_is_active(m_window) != FALSE);
-    case Q::is_decorated:
-        return json(gtk_window_get_decorated(m_window) != FALSE);
-    case Q::is_resizable:
-        return json(gtk_window_get_resizable(m_window) != FALSE);
-    case Q::is_maximizable:
-        return json(m_maximizable);
-    case Q::is_minimizable:
-        return json(m_minimizable);
-    case Q::is_closable:
-        return json(gtk_window_get_deletable(m_window) != FALSE);
-    case Q::is_visible:
-        return json(gtk_widget_get_visible(widget) != FALSE);
-    case Q::title: {
-        const char* title = gtk_window_get_title(m_window);
-        return json(title ? title : "");
-    }
-    case Q::current_monitor: {
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        return native ? monitor_json(gdk_display_get_monitor_at_window(display, native))
-                      : monitor_json(gdk_display_get_primary_monitor(display));
-    }
-    case Q::primary_monitor: {
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-        if (!primary && gdk_display_get_n_monitors(display) > 0)
-            primary = gdk_display_get_monitor(display, 0);
-        return monitor_json(primary);
-    }
-    case Q::available_monitors: {
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        json all = json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-            all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-        return all;
-    }
-    case Q::theme: {
-        if (m_theme != Theme::none)
-            return json(m_theme == Theme::dark ? "dark" : "light");
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
-                     nullptr);
-        return json(dark ? "dark" : "light");
-    }
-    }
-    return error("unknown window query");
+    GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
+                                 : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return error("no monitor to centre the window on");
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    // A size asked for a moment ago may not have reached the window yet; the window is
+    // centred at the size it is about to have.
+    int w = 0, h = 0;
+    gtk_window_get_size(m_window, &w, &h);
+    if (m_asked_size)
+        std::tie(w, h) = *m_asked_size;
+    gtk_window_move(m_window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    return {};
 }
 
-Status WindowHost::change(core::WindowChange change, const core::WindowChangeArgs& args) {
-    using C = core::WindowChange;
-    GtkWidget* widget = GTK_WIDGET(m_window);
-    const double bar = menu_height();
-    switch (change) {
-    case C::center: {
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        GdkWindow* native = gtk_widget_get_window(widget);
-        GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
-                                     : gdk_display_get_primary_monitor(display);
-        if (!monitor && gdk_display_get_n_monitors(display) > 0)
-            monitor = gdk_display_get_monitor(display, 0);
-        if (!monitor)
-            return error("no monitor to centre the window on");
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        // A size asked for a moment ago may not have reached the window yet; the window is
-        // centred at the size it is about to have.
-        int w = 0, h = 0;
-        gtk_window_get_size(m_window, &w, &h);
-        if (m_asked_size)
-            std::tie(w, h) = *m_asked_size;
-        gtk_window_move(m_window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
-        return {};
-    }
-    case C::request_user_attention:
-        gtk_window_set_urgency_hint(m_window, args.attention_type.has_value());
-        return {};
-    case C::set_resizable:
-        m_resizable = args.flag;
-        gtk_window_set_resizable(m_window, args.flag);
-        apply_functions();
-        return {};
-    case C::set_maximizable:
-        m_maximizable = args.flag;
-        apply_functions();
-        return {};
-    case C::set_minimizable:
-        m_minimizable = args.flag;
-        apply_functions();
-        return {};
-    case C::set_closable:
-        m_closable = args.flag;
-        gtk_window_set_deletable(m_window, args.flag);
-        apply_functions();
-        return {};
-    case C::set_title:
-        gtk_window_set_title(m_window, args.text.c_str());
-        return {};
-    case C::maximize:
-        gtk_window_maximize(m_window);
-        return {};
-    case C::unmaximize:
-        gtk_window_unmaximize(m_window);
-        return {};
-    case C::toggle_maximize:
-    case C::internal_toggle_maximize:
-        if (gtk_window_is_maximized(m_window))
-            gtk_window_unmaximize(m_window);
-        else
-            gtk_window_maximize(m_window);
-        return {};
-    case C::minimize:
-        gtk_window_iconify(m_window);
-        return {};
-    case C::unminimize:
-        gtk_window_deiconify(m_window);
-        return {};
-    case C::show:
-        gtk_widget_show(widget);
-        gtk_window_present(m_window);
-        return {};
-    case C::hide:
-        gtk_widget_hide(widget);
-        return {};
-    case C::close:
-        destroy();
-        return {};
-    case C::set_decorations:
-        gtk_window_set_decorated(m_window, args.flag);
-        return {};
-    case C::set_always_on_top:
-        gtk_window_set_keep_above(m_window, args.flag);
-        return {};
-    case C::set_size:
-        if (!args.width || !args.height)
-            return error("a size needs a width and a height");
-    {
-        int w = static_cast<int>(*args.width);
-        int h = static_cast<int>(*args.height + bar);
-        // The toolkit holds a resize to the window's limits.
-        if (auto min = outer_size(m_min_size)) {
-            w = std::max(w, min->first);
-            h = std::max(h, min->second);
-        }
-        if (auto max = outer_size(m_max_size)) {
-            w = std::min(w, max->first);
-            h = std::min(h, max->second);
-        }
-        gtk_window_resize(m_window, w, h);
-        m_asked_size = std::pair{w, h};
-        return {};
-    }
-    case C::set_min_size:
-    case C::set_max_size: {
-        std::optional<SizeLimit> limit;
-        if (args.width && args.height)
-            limit = SizeLimit{*args.width, *args.height};
-        (change == C::set_min_size ? m_min_size : m_max_size) = limit;
-        apply_size_limits();
-        return {};
-    }
-    case C::set_position:
-        if (!args.x || !args.y)
-            return error("a position needs x and y");
-        gtk_window_move(m_window, static_cast<int>(*args.x), static_cast<int>(*args.y));
-        return {};
-    case C::set_fullscreen:
-        if (args.flag)
-            gtk_window_fullscreen(m_window);
-        else
-            gtk_window_unfullscreen(m_window);
-        return {};
-    case C::set_focus:
-        present_window(m_window);
-        return {};
-    case C::set_icon:
-        // Windows take the application's icon from the desktop entry; a per-window icon from
-        // a page is accepted and has no visible effect here.
-        return {};
-    case C::set_skip_taskbar:
-        gtk_window_set_skip_taskbar_hint(m_window, args.flag);
-        return {};
-    }
-    return error("unknown window change");
+void WindowHost::move_to(int x, int y) { gtk_window_move(m_window, x, y); }
+
+void WindowHost::resize_to(int width, int height) {
+    gtk_window_resize(m_window, width, height);
+    m_asked_size = std::pair{width, height};
 }
 
 } // namespace ws::gtk

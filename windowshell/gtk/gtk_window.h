@@ -3,6 +3,7 @@
 
 #include "core/platform.h"
 #include "gtk/gtk_view_slot.h"
+#include "gtk/window_requests.h"
 #include "windowshell/window_description.h"
 
 #include <gtk/gtk.h>
@@ -17,7 +18,7 @@ namespace ws::gtk {
 class GtkShell;
 
 // The toplevel of one window, its queries and changes, and the place of its view.
-class WindowHost {
+class WindowHost final : public WindowRequests {
 public:
     // Makes the window and its view; nothing is loaded until the session asks.
     WindowHost(GtkShell& shell, const WindowDescription& description);
@@ -31,10 +32,8 @@ public:
     WebKitWebView* view() const { return m_views.view(); }
     // Runs the script in the view's committed document now.
     Status evaluate_script(const std::string& script);
-    Result<nlohmann::json> query(core::WindowQuery query);
-    Status change(core::WindowChange change, const core::WindowChangeArgs& args);
     // Ends the window without asking its page.
-    void destroy();
+    void destroy() override;
 
 private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -43,9 +42,16 @@ private:
     void apply_functions();
     void apply_size_limits();
     void apply_theme();
-    // A page size limit as the window's outer size, the menu bar included.
-    std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
-    double menu_height() const;
+
+    // WindowRequests
+    GtkWindow* toplevel() const override { return m_window; }
+    WebKitWebView* shown_view() const override { return view(); }
+    double menu_height() const override;
+    Status center() override;
+    void move_to(int x, int y) override;
+    void resize_to(int width, int height) override;
+    void window_manager_fields_changed() override { apply_functions(); }
+    void size_limits_changed() override { apply_size_limits(); }
 
     GtkShell& m_shell;
     std::string m_label;
@@ -53,15 +59,8 @@ private:
     GtkWindow* m_window = nullptr; // owned by GTK's list of toplevels
     GtkWidget* m_menu_bar = nullptr;
     bool m_destroyed = false;
-    std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar
-    std::optional<SizeLimit> m_max_size;
     // The outer size last asked for, until the window has it.
     std::optional<std::pair<int, int>> m_asked_size;
-    Theme m_theme;
-    bool m_maximizable;
-    bool m_minimizable;
-    bool m_resizable;
-    bool m_closable;
 };
 
 } // namespace ws::gtk

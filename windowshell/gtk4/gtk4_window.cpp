@@ -10,10 +10,7 @@
 namespace ws::gtk4 {
 
 WindowHost::WindowHost(Gtk4Shell& shell, const WindowDescription& d)
-    : m_shell(shell), m_label(d.label), m_views(shell, d), m_theme(d.theme),
-      m_always_on_top(d.always_on_top), m_skip_taskbar(d.skip_taskbar),
-      m_maximizable(d.maximizable), m_minimizable(d.minimizable), m_resizable(d.resizable),
-      m_closable(d.closable) {
+    : WindowRequests(d), m_shell(shell), m_label(d.label), m_views(shell, d) {
     m_window = GTK_WINDOW(gtk_window_new());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (const auto& menu = shell.builder().app_menu()) {
@@ -32,8 +29,6 @@ WindowHost::WindowHost(Gtk4Shell& shell, const WindowDescription& d)
     const double bar = menu_height();
     gtk_window_set_default_size(m_window, static_cast<int>(d.width),
                                 static_cast<int>(d.height + bar));
-    m_min_size = min_size_of(d);
-    m_max_size = max_size_of(d);
     apply_size_limits();
     gtk_window_set_resizable(m_window, d.resizable);
     if (!d.resizable) {

@@ -3,6 +3,7 @@
 
 #include "core/platform.h"
 #include "gtk/gtk_view_slot.h"
+#include "gtk/window_requests.h"
 #include "windowshell/window_description.h"
 
 #include <optional>
@@ -14,7 +15,7 @@ namespace ws::gtk4 {
 class Gtk4Shell;
 
 // The toplevel of one window, its queries and changes, and the place of its view.
-class WindowHost {
+class WindowHost final : public gtk::WindowRequests {
 public:
     // Makes the window and its view; nothing is loaded until load() is called.
     WindowHost(Gtk4Shell& shell, const WindowDescription& description);
@@ -28,10 +29,8 @@ public:
     WebKitWebView* view() const { return m_views.view(); }
     // Runs the script in the view's committed document now.
     Status evaluate_script(const std::string& script);
-    Result<nlohmann::json> query(core::WindowQuery query);
-    Status change(core::WindowChange change, const core::WindowChangeArgs& args);
     // Ends the window without asking its page.
-    void destroy();
+    void destroy() override;
 
 private:
     static gboolean on_close_request(GtkWindow*, gpointer self);
@@ -40,11 +39,19 @@ private:
     // The window manager's side of the window, set again whenever its surface is mapped.
     void apply_window_manager_state();
     void apply_size_limits();
-    void center();
+    void center_on_monitor();
     // Puts the window where it was asked to be, on a display where windows choose.
     void place();
-    std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
-    double menu_height() const;
+
+    // gtk::WindowRequests
+    GtkWindow* toplevel() const override { return m_window; }
+    WebKitWebView* shown_view() const override { return view(); }
+    double menu_height() const override;
+    Status center() override;
+    void move_to(int x, int y) override;
+    void resize_to(int width, int height) override;
+    void window_manager_fields_changed() override { apply_window_manager_state(); }
+    void size_limits_changed() override { apply_size_limits(); }
 
     Gtk4Shell& m_shell;
     std::string m_label;
@@ -52,19 +59,10 @@ private:
     GtkWindow* m_window = nullptr; // owned by GTK's list of toplevels
     GtkWidget* m_menu_bar = nullptr;
     bool m_destroyed = false;
-    std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar
-    std::optional<SizeLimit> m_max_size;
     // Where the window was asked to be, kept for the next map: a window that is hidden and
     // shown again comes back where it was put.
     std::optional<std::pair<int, int>> m_position;
     bool m_center_on_map = false;
-    Theme m_theme;
-    bool m_always_on_top;
-    bool m_skip_taskbar;
-    bool m_maximizable;
-    bool m_minimizable;
-    bool m_resizable;
-    bool m_closable;
 };
 
 } // namespace ws::gtk4

@@ -1,0 +1,222 @@
+#include "gtk/window_requests.h"
+
+#include "gtk/gtk_media.h"
+#include "gtk/toolkit_calls.h"
+
+#include <algorithm>
+
+namespace ws::gtk {
+namespace {
+
+using nlohmann::json;
+
+json position_json(std::pair<int, int> at) { return json{{"x", at.first}, {"y", at.second}}; }
+json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
+json size_json(std::pair<int, int> size) { return size_json(size.first, size.second); }
+
+json monitor_json(GdkMonitor* monitor) {
+    if (!monitor)
+        return nullptr;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const char* model = gdk_monitor_get_model(monitor);
+    return json{{"name", model ? json(model) : json(nullptr)},
+                {"size", size_json(area.width, area.height)},
+                {"position", position_json({area.x, area.y})},
+                {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
+}
+
+} // namespace
+
+WindowRequests::WindowRequests(const WindowDescription& d)
+    : m_min_size(min_size_of(d)), m_max_size(max_size_of(d)), m_theme(d.theme),
+      m_always_on_top(d.always_on_top), m_skip_taskbar(d.skip_taskbar),
+      m_maximizable(d.maximizable), m_minimizable(d.minimizable), m_resizable(d.resizable),
+      m_closable(d.closable) {}
+
+std::optional<std::pair<int, int>> WindowRequests::outer_size(
+    const std::optional<SizeLimit>& limit) const {
+    if (!limit)
+        return std::nullopt;
+    return std::pair{static_cast<int>(limit->width), static_cast<int>(limit->height + menu_height())};
+}
+
+Result<json> WindowRequests::query(core::WindowQuery query) {
+    using Q = core::WindowQuery;
+    GtkWindow* window = toplevel();
+    GtkWidget* widget = GTK_WIDGET(window);
+    switch (query) {
+    case Q::scale_factor:
+        return json(gtk_widget_get_scale_factor(widget));
+    case Q::inner_position:
+        return position_json(view_position_on_screen(window, shown_view()));
+    case Q::outer_position:
+        return position_json(frame_position_on_screen(window));
+    case Q::inner_size:
+        return size_json(view_size(shown_view()));
+    case Q::outer_size:
+        return size_json(frame_size(window));
+    case Q::is_fullscreen:
+        return json(is_fullscreen(window));
+    case Q::is_minimized:
+        return json(is_minimized(window));
+    case Q::is_maximized:
+        return json(gtk_window_is_maximized(window) != FALSE);
+    case Q::is_focused:
+        return json(gtk_window_is_active(window) != FALSE);
+    case Q::is_decorated:
+        return json(gtk_window_get_decorated(window) != FALSE);
+    case Q::is_resizable:
+        return json(gtk_window_get_resizable(window) != FALSE);
+    case Q::is_maximizable:
+        return json(m_maximizable);
+    case Q::is_minimizable:
+        return json(m_minimizable);
+    case Q::is_closable:
+        return json(gtk_window_get_deletable(window) != FALSE);
+    case Q::is_visible:
+        return json(gtk_widget_get_visible(widget) != FALSE);
+    case Q::title: {
+        const char* title = gtk_window_get_title(window);
+        return json(title ? title : "");
+    }
+    case Q::current_monitor:
+        return monitor_json(current_monitor(window));
+    case Q::primary_monitor:
+        return monitor_json(primary_monitor(gtk_widget_get_display(widget)));
+    case Q::available_monitors: {
+        json all = json::array();
+        for (const auto& monitor : monitors(gtk_widget_get_display(widget)))
+            all.push_back(monitor_json(monitor.get()));
+        return all;
+    }
+    case Q::theme: {
+        if (m_theme != Theme::none)
+            return json(m_theme == Theme::dark ? "dark" : "light");
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
+        return json(dark ? "dark" : "light");
+    }
+    }
+    return error("unknown window query");
+}
+
+Status WindowRequests::change(core::WindowChange change, const core::WindowChangeArgs& args) {
+    using C = core::WindowChange;
+    GtkWindow* window = toplevel();
+    switch (change) {
+    case C::center:
+        return center();
+    case C::request_user_attention:
+        set_urgent(window, args.attention_type.has_value());
+        return {};
+    case C::set_resizable:
+        m_resizable = args.flag;
+        gtk_window_set_resizable(window, args.flag);
+        window_manager_fields_changed();
+        return {};
+    case C::set_maximizable:
+        m_maximizable = args.flag;
+        window_manager_fields_changed();
+        return {};
+    case C::set_minimizable:
+        m_minimizable = args.flag;
+        window_manager_fields_changed();
+        return {};
+    case C::set_closable:
+        m_closable = args.flag;
+        gtk_window_set_deletable(window, args.flag);
+        window_manager_fields_changed();
+        return {};
+    case C::set_title:
+        gtk_window_set_title(window, args.text.c_str());
+        return {};
+    case C::maximize:
+        gtk_window_maximize(window);
+        return {};
+    case C::unmaximize:
+        gtk_window_unmaximize(window);
+        return {};
+    case C::toggle_maximize:
+    case C::internal_toggle_maximize:
+        if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+        else
+            gtk_window_maximize(window);
+        return {};
+    case C::minimize:
+        minimize(window, true);
+        return {};
+    case C::unminimize:
+        minimize(window, false);
+        return {};
+    case C::show:
+        show_and_raise(window);
+        return {};
+    case C::hide:
+        gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+        return {};
+    case C::close:
+        destroy();
+        return {};
+    case C::set_decorations:
+        gtk_window_set_decorated(window, args.flag);
+        return {};
+    case C::set_always_on_top:
+        m_always_on_top = args.flag;
+        set_keep_above(window, args.flag);
+        return {};
+    case C::set_size: {
+        if (!args.width || !args.height)
+            return error("a size needs a width and a height");
+        int w = static_cast<int>(*args.width);
+        int h = static_cast<int>(*args.height + menu_height());
+        // The toolkit holds a resize to the window's limits.
+        if (auto min = outer_size(m_min_size)) {
+            w = std::max(w, min->first);
+            h = std::max(h, min->second);
+        }
+        if (auto max = outer_size(m_max_size)) {
+            w = std::min(w, max->first);
+            h = std::min(h, max->second);
+        }
+        resize_to(w, h);
+        return {};
+    }
+    case C::set_min_size:
+    case C::set_max_size: {
+        std::optional<SizeLimit> limit;
+        if (args.width && args.height)
+            limit = SizeLimit{*args.width, *args.height};
+        (change == C::set_min_size ? m_min_size : m_max_size) = limit;
+        size_limits_changed();
+        return {};
+    }
+    case C::set_position:
+        if (!args.x || !args.y)
+            return error("a position needs x and y");
+        move_to(static_cast<int>(*args.x), static_cast<int>(*args.y));
+        return {};
+    case C::set_fullscreen:
+        if (args.flag)
+            gtk_window_fullscreen(window);
+        else
+            gtk_window_unfullscreen(window);
+        return {};
+    case C::set_focus:
+        present_window(window);
+        return {};
+    case C::set_icon:
+        // Windows take the application's icon from the desktop entry; a per-window icon from
+        // a page is accepted and has no visible effect here.
+        return {};
+    case C::set_skip_taskbar:
+        m_skip_taskbar = args.flag;
+        set_skip_taskbar(window, args.flag);
+        return {};
+    }
+    return error("unknown window change");
+}
+
+} // namespace ws::gtk

@@ -1,0 +1,61 @@
+// A window's queries and changes as the session hands them over, on either toolkit: the
+// answers' shapes, the fields a window keeps, the arguments' checks and the size arithmetic are
+// here; the toolkit's own calls are each backend's (toolkit_calls.h, and the hooks below).
+#pragma once
+
+#include "core/platform.h"
+#include "gtk/engine_api.h"
+#include "windowshell/window_description.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+
+namespace ws::gtk {
+
+// The shared half of a backend's window (gtk_window.h, gtk4_window.h derive from it).
+class WindowRequests {
+public:
+    Result<nlohmann::json> query(core::WindowQuery query);
+    Status change(core::WindowChange change, const core::WindowChangeArgs& args);
+
+protected:
+    explicit WindowRequests(const WindowDescription& description);
+    ~WindowRequests() = default;
+    WindowRequests(const WindowRequests&) = delete;
+    WindowRequests& operator=(const WindowRequests&) = delete;
+
+    // A page size limit as the window's outer size, the menu bar included.
+    std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
+
+    // What each backend's window does its toolkit's way.
+    virtual GtkWindow* toplevel() const = 0;
+    virtual WebKitWebView* shown_view() const = 0;
+    // The menu bar's height, which the page's sizes leave out.
+    virtual double menu_height() const = 0;
+    // Centres the window on its monitor's work area, at the size it is about to have.
+    virtual Status center() = 0;
+    virtual void move_to(int x, int y) = 0;
+    // Gives the window this outer size (already held to its limits).
+    virtual void resize_to(int width, int height) = 0;
+    // The fields the window manager reads (the functions it offers, stacking, the taskbar)
+    // changed: they are written to the window again.
+    virtual void window_manager_fields_changed() = 0;
+    // m_min_size or m_max_size changed.
+    virtual void size_limits_changed() = 0;
+    // Ends the window without asking its page.
+    virtual void destroy() = 0;
+
+    std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar
+    std::optional<SizeLimit> m_max_size;
+    Theme m_theme;
+    bool m_always_on_top;
+    bool m_skip_taskbar;
+    bool m_maximizable;
+    bool m_minimizable;
+    bool m_resizable;
+    bool m_closable;
+};
+
+} // namespace ws::gtk
