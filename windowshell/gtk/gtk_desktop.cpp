@@ -1,6 +1,5 @@
-// Desktop services for pages: clipboard, question dialog, notifications, opening addresses.
-#include "gtk/desktop_services.h"
-#include "gtk/question_dialog.h"
+// The clipboard for pages, in GTK 3's terms; the other desktop services are the backends' shared
+// ones.
 #include "gtk/gtk_shell.h"
 
 namespace ws::gtk {
@@ -39,24 +38,6 @@ void GtkShell::clipboard_read_text(std::function<void(std::optional<std::string>
                 callback);
         },
         new Done(std::move(done)));
-}
-
-void GtkShell::ask(std::string_view parent_label, std::uint64_t,
-                       const core::QuestionDialog& question, std::function<void(bool)> done) {
-    WindowHost* parent = find(parent_label);
-    gtk::ask_question(parent ? parent->window() : nullptr, parent_label, question, std::move(done));
-}
-
-void GtkShell::close_questions(std::string_view label) { gtk::close_questions(label); }
-
-void GtkShell::notify(const core::Notification& notification, std::function<void(Status)> done,
-                      std::function<void()> clicked) {
-    m_notifier.notify(notification, std::move(done), std::move(clicked));
-}
-
-Status GtkShell::open_address(const std::string& address,
-                              const std::optional<std::string>& program) {
-    return open_on_desktop(address, program);
 }
 
 } // namespace ws::gtk

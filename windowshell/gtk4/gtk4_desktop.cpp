@@ -1,7 +1,5 @@
-// Desktop services for pages on GTK 4: the clipboard is GTK 4's own; the question dialog,
-// notifications and opening addresses are the backends' shared ones.
-#include "gtk/desktop_services.h"
-#include "gtk/question_dialog.h"
+// The clipboard for pages, in GTK 4's terms; the other desktop services are the backends' shared
+// ones.
 #include "gtk4/gtk4_shell.h"
 
 namespace ws::gtk4 {
@@ -32,24 +30,6 @@ void Gtk4Shell::clipboard_read_text(std::function<void(std::optional<std::string
             (*callback)(text ? std::optional<std::string>(text) : std::nullopt);
         },
         new Done(std::move(done)));
-}
-
-void Gtk4Shell::ask(std::string_view parent_label, std::uint64_t,
-                        const core::QuestionDialog& question, std::function<void(bool)> done) {
-    WindowHost* parent = find(parent_label);
-    gtk::ask_question(parent ? parent->window() : nullptr, parent_label, question, std::move(done));
-}
-
-void Gtk4Shell::close_questions(std::string_view label) { gtk::close_questions(label); }
-
-void Gtk4Shell::notify(const core::Notification& notification, std::function<void(Status)> done,
-                       std::function<void()> clicked) {
-    m_notifier.notify(notification, std::move(done), std::move(clicked));
-}
-
-Status Gtk4Shell::open_address(const std::string& address,
-                               const std::optional<std::string>& program) {
-    return gtk::open_on_desktop(address, program);
 }
 
 } // namespace ws::gtk4

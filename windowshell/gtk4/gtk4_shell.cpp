@@ -56,14 +56,7 @@ std::string display_variable(const char* name) {
 } // namespace
 
 Gtk4Shell::Gtk4Shell(AppBuilder builder, StartRecord record)
-    : m_builder(std::move(builder)), m_record(std::move(record)),
-      m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name),
-      m_notifier(m_record.identity.name, m_record.config.packaging.identifier),
-      m_sound(m_record.identity.name, [this](const std::vector<WebKitWebView*>& lost) {
-          for (const std::string& label : m_windows.labels_showing(lost))
-              m_session.sound_returned(label);
-      },
-              [this](bool audible) { m_audio.set_audible(audible); }) {}
+    : BackendShell(std::move(builder), std::move(record)) {}
 
 Gtk4Shell::~Gtk4Shell() = default;
 
@@ -106,7 +99,7 @@ Error Gtk4Shell::run() {
     }
     webkit_web_context_set_web_process_extensions_directory(m_context.get(),
                                                             extensions.value().c_str());
-    gtk::serve_client_pages(m_context.get(), on_asset_request, this);
+    gtk::serve_client_pages(m_context.get(), on_asset_request, static_cast<BackendShell*>(this));
     // Responses that would become downloads are refused by every window; this catches any
     // download that starts another way.
     g_signal_connect(m_network.get(), "download-started", G_CALLBACK(gtk::cancel_download),
@@ -123,20 +116,6 @@ Error Gtk4Shell::run() {
     return error("unreachable");
 }
 
-void Gtk4Shell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<Gtk4Shell*>(data);
-    std::optional<std::string_view> label;
-    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
-        label = self->m_windows.label_showing(view);
-    gtk::answer_asset_request(
-        request, self->m_session.serve_asset(label, webkit_uri_scheme_request_get_uri(request)));
-}
-
-void Gtk4Shell::window_destroyed(const std::string& label) {
-    if (m_windows.remove(label, *this))
-        m_session.window_destroyed(label);
-}
-
 WebKitWebView* Gtk4Shell::new_unrelated_view(WebKitUserContentManager* content,
                                              WebKitSettings* settings,
                                              WebKitWebsitePolicies* policies) {
@@ -146,67 +125,15 @@ WebKitWebView* Gtk4Shell::new_unrelated_view(WebKitUserContentManager* content,
                                         "website-policies", policies, nullptr));
 }
 
-bool Gtk4Shell::paints_in_software() {
-    if (!m_paints_in_software)
-        m_paints_in_software = gtk::views_paint_in_software();
-    return *m_paints_in_software;
-}
-
 Status Gtk4Shell::create_window(const WindowDescription& description) {
     m_windows.add(description.label, std::make_unique<WindowHost>(*this, description));
     return {};
 }
 
-// The session asks about live windows only, and every window it knows of is here.
-Result<nlohmann::json> Gtk4Shell::query_window(std::string_view label, core::WindowQuery query) {
-    return find(label)->query(query);
-}
-
-Status Gtk4Shell::change_window(std::string_view label, core::WindowChange change,
-                                const core::WindowChangeArgs& args) {
-    return find(label)->change(change, args);
-}
-
-Status Gtk4Shell::evaluate_script(std::string_view label, std::string script) {
-    return find(label)->evaluate_script(script);
-}
-
-void Gtk4Shell::deliver_event(std::string_view label, std::uint64_t document,
-                              const std::string& event_json) {
-    find(label)->views().send_event(document, event_json);
-}
-
-void Gtk4Shell::load(std::string_view label, const std::string& address) {
-    find(label)->views().load(address);
-}
-
-void Gtk4Shell::reload(std::string_view label, const std::optional<std::string>& instead) {
-    if (instead)
-        find(label)->views().load(*instead);
-    else
-        find(label)->views().reload();
-}
-
-void Gtk4Shell::stop_loading(std::string_view label) { find(label)->views().stop_loading(); }
-
-void Gtk4Shell::end_web_process(std::string_view label) { find(label)->views().end_web_process(); }
-
-void Gtk4Shell::open_own_view(std::string_view label, const std::string& address) {
-    find(label)->views().open_own_view(address);
-}
-
-void Gtk4Shell::return_to_kept_view(std::string_view label, const std::string& address) {
-    find(label)->views().return_to_kept_view(address);
-}
-
-void Gtk4Shell::drop_kept_view(std::string_view label) { find(label)->views().drop_kept_view(); }
-
 void Gtk4Shell::quit() {
     if (m_loop)
         g_main_loop_quit(m_loop.get());
 }
-
-void Gtk4Shell::exit_process(int code) { end_process(code); }
 
 } // namespace gtk4
 } // namespace ws
