@@ -21,32 +21,14 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
     gtk_container_add(GTK_CONTAINER(m_window), box);
     gtk_widget_show_all(box);
 
-    gtk_window_set_title(m_window, d.title.c_str());
-    gtk_window_set_decorated(m_window, d.decorations);
-    gtk_window_set_deletable(m_window, d.closable);
+    apply_description(d);
     gtk_window_set_keep_above(m_window, d.always_on_top);
     gtk_window_set_skip_taskbar_hint(m_window, d.skip_taskbar);
     gtk_window_set_accept_focus(m_window, TRUE);
-
-    // Sizes are the page's: the menu bar comes on top of them.
-    const double bar = menu_height();
-    gtk_window_set_default_size(m_window, static_cast<int>(d.width),
-                                static_cast<int>(d.height + bar));
-    apply_size_limits();
-    gtk_window_set_resizable(m_window, d.resizable);
-    if (!d.resizable) {
-        // A fixed window keeps exactly the size it was given.
-        gtk_widget_set_size_request(GTK_WIDGET(view()), static_cast<int>(d.width),
-                                    static_cast<int>(d.height));
-    }
     if (d.center)
         gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
     else if (auto at = position_of(d))
         gtk_window_move(m_window, static_cast<int>(at->x), static_cast<int>(at->y));
-    if (d.maximized)
-        gtk_window_maximize(m_window);
-    if (d.fullscreen)
-        gtk_window_fullscreen(m_window);
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);

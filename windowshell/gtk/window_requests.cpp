@@ -34,6 +34,27 @@ WindowRequests::WindowRequests(const WindowDescription& d)
       m_maximizable(d.maximizable), m_minimizable(d.minimizable), m_resizable(d.resizable),
       m_closable(d.closable) {}
 
+void WindowRequests::apply_description(const WindowDescription& d) {
+    GtkWindow* window = toplevel();
+    gtk_window_set_title(window, d.title.c_str());
+    gtk_window_set_decorated(window, d.decorations);
+    gtk_window_set_deletable(window, d.closable);
+    // Sizes are the page's: the menu bar comes on top of them.
+    gtk_window_set_default_size(window, static_cast<int>(d.width),
+                                static_cast<int>(d.height + menu_height()));
+    size_limits_changed();
+    gtk_window_set_resizable(window, d.resizable);
+    if (!d.resizable) {
+        // A fixed window keeps exactly the size it was given.
+        gtk_widget_set_size_request(GTK_WIDGET(shown_view()), static_cast<int>(d.width),
+                                    static_cast<int>(d.height));
+    }
+    if (d.maximized)
+        gtk_window_maximize(window);
+    if (d.fullscreen)
+        gtk_window_fullscreen(window);
+}
+
 std::optional<std::pair<int, int>> WindowRequests::outer_size(
     const std::optional<SizeLimit>& limit) const {
     if (!limit)

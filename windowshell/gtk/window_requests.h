@@ -26,6 +26,11 @@ protected:
     WindowRequests(const WindowRequests&) = delete;
     WindowRequests& operator=(const WindowRequests&) = delete;
 
+    // Gives the window its description's title, decorations, size and limits, and its maximized
+    // and fullscreen states; its place is the backend's to give. Called from the backend's
+    // constructor once the toplevel holds its menu bar and view.
+    void apply_description(const WindowDescription& description);
+
     // A page size limit as the window's outer size, the menu bar included.
     std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
 

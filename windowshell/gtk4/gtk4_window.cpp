@@ -21,29 +21,11 @@ WindowHost::WindowHost(Gtk4Shell& shell, const WindowDescription& d)
     m_views.place_in(GTK_BOX(box), m_window);
     gtk_window_set_child(m_window, box);
 
-    gtk_window_set_title(m_window, d.title.c_str());
-    gtk_window_set_decorated(m_window, d.decorations);
-    gtk_window_set_deletable(m_window, d.closable);
-
-    // Sizes are the page's: the menu bar comes on top of them.
-    const double bar = menu_height();
-    gtk_window_set_default_size(m_window, static_cast<int>(d.width),
-                                static_cast<int>(d.height + bar));
-    apply_size_limits();
-    gtk_window_set_resizable(m_window, d.resizable);
-    if (!d.resizable) {
-        // A fixed window keeps exactly the size it was given.
-        gtk_widget_set_size_request(GTK_WIDGET(view()), static_cast<int>(d.width),
-                                    static_cast<int>(d.height));
-    }
+    apply_description(d);
     if (d.center)
         m_center_on_map = true;
     else if (auto at = position_of(d))
         m_position = std::pair{static_cast<int>(at->x), static_cast<int>(at->y)};
-    if (d.maximized)
-        gtk_window_maximize(m_window);
-    if (d.fullscreen)
-        gtk_window_fullscreen(m_window);
 
     keep_toolkit_inspector_off(m_window);
     g_signal_connect(m_window, "close-request", G_CALLBACK(on_close_request), this);
