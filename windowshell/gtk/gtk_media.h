@@ -38,7 +38,7 @@ std::string portal_window_handle(GtkWindow* window);
 
 // On an X display, keeps the X server's own screen saver and display power saving off while
 // `suspended`; does nothing elsewhere. The server counts these per client, so it is called only
-// when the wish changes. Each toolkit backend gives its own.
+// when the wish changes (x_screen_saver.cpp, for both toolkits).
 void suspend_x_screen_saver(bool suspended);
 
 // Keeps the session from going idle or suspending while any view plays audio (see

@@ -8,7 +8,6 @@
 #include <gdk/x11/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
 
 #include <map>
 #include <vector>
@@ -28,23 +27,6 @@ std::string portal_window_handle(GtkWindow* window) {
     g_snprintf(text, sizeof(text), "x11:%lx",
                static_cast<unsigned long>(gdk_x11_surface_get_xid(surface)));
     return text;
-}
-
-void suspend_x_screen_saver(bool suspended) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-        return;
-    Display* x = gdk_x11_display_get_xdisplay(display);
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    // Suspending came with version 1.1 of the extension.
-    if (!XScreenSaverQueryExtension(x, &event_base, &error_base) ||
-        !XScreenSaverQueryVersion(x, &major, &minor) || (major == 1 && minor < 1))
-        return;
-    XScreenSaverSuspend(x, suspended ? True : False);
-    XFlush(x);
 }
 
 void set_default_window_icon(const std::string& identifier) {
