@@ -92,8 +92,12 @@ public:
     }
     void cancel_timer(TimerId timer) override { m_clock.cancel(timer); }
 
-    // ViewShell, for the windows' views
+    // ViewShell, for the windows and their views
     core::Session& session() override { return m_session; }
+    void window_destroyed(const std::string& label) override {
+        if (m_windows.remove(label, *this))
+            m_session.window_destroyed(label);
+    }
     AudioInhibitor& audio() override { return m_audio; }
     SoundServerWatch& sound() override { return m_sound; }
     bool paints_in_software() override {
@@ -106,11 +110,6 @@ public:
     // For the windows.
     const AppBuilder& builder() const { return m_builder; }
     const StartRecord& record() const { return m_record; }
-    // The window's toplevel was destroyed.
-    void window_destroyed(const std::string& label) {
-        if (m_windows.remove(label, *this))
-            m_session.window_destroyed(label);
-    }
 
 protected:
     BackendShell(AppBuilder builder, StartRecord record)

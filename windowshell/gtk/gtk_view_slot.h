@@ -20,10 +20,12 @@
 
 namespace ws::gtk {
 
-// What a window's views need of their backend's shell.
+// What a window and its views need of their backend's shell.
 class ViewShell {
 public:
     virtual core::Session& session() = 0;
+    // The window's toplevel was destroyed.
+    virtual void window_destroyed(const std::string& label) = 0;
     virtual AudioInhibitor& audio() = 0;
     virtual SoundServerWatch& sound() = 0;
     // Whether the views are to paint without the engine's GL compositing.

@@ -10,7 +10,7 @@
 namespace ws::gtk {
 
 WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
-    : WindowRequests(d), m_shell(shell), m_label(d.label), m_views(shell, d) {
+    : BackendWindow(shell, d) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (const auto& menu = shell.builder().app_menu()) {
@@ -109,13 +109,6 @@ void WindowHost::apply_functions() {
     gdk_window_set_functions(native, static_cast<GdkWMFunction>(functions));
 }
 
-Status WindowHost::evaluate_script(const std::string& script) {
-    if (m_destroyed)
-        return error("the window is closing");
-    m_views.evaluate_script(script);
-    return {};
-}
-
 gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<WindowHost*>(data);
     if (self->m_asked_size && *self->m_asked_size == std::pair{event->width, event->height})
@@ -123,25 +116,12 @@ gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
     return FALSE;
 }
 
-gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    return self->m_shell.session().close_requested(self->m_label) ? TRUE : FALSE;
+gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    return static_cast<WindowHost*>(self)->close_requested() ? TRUE : FALSE;
 }
 
-void WindowHost::on_destroy(GtkWidget*, gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    self->m_destroyed = true;
-    self->m_views.close();
-    self->m_views.drop_kept_view();
-    self->m_shell.window_destroyed(self->m_label);
-}
-
-void WindowHost::destroy() {
-    if (m_destroyed)
-        return;
-    m_destroyed = true;
-    m_views.close();
-    gtk_widget_destroy(GTK_WIDGET(m_window));
+void WindowHost::on_destroy(GtkWidget*, gpointer self) {
+    static_cast<WindowHost*>(self)->destroyed();
 }
 
 Status WindowHost::center() {

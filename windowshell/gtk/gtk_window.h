@@ -3,7 +3,7 @@
 
 #include "core/platform.h"
 #include "gtk/gtk_view_slot.h"
-#include "gtk/window_requests.h"
+#include "gtk/backend_window.h"
 #include "windowshell/window_description.h"
 
 #include <gtk/gtk.h>
@@ -18,22 +18,13 @@ namespace ws::gtk {
 class GtkShell;
 
 // The toplevel of one window, its queries and changes, and the place of its view.
-class WindowHost final : public WindowRequests {
+class WindowHost final : public BackendWindow {
 public:
     // Makes the window and its view; nothing is loaded until the session asks.
     WindowHost(GtkShell& shell, const WindowDescription& description);
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
-
-    const std::string& label() const { return m_label; }
-    GtkWindow* window() const { return m_window; }
-    ViewSlot& views() { return m_views; }
-    WebKitWebView* view() const { return m_views.view(); }
-    // Runs the script in the view's committed document now.
-    Status evaluate_script(const std::string& script);
-    // Ends the window without asking its page.
-    void destroy() override;
 
 private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -43,9 +34,7 @@ private:
     void apply_size_limits();
     void apply_theme();
 
-    // WindowRequests
-    GtkWindow* toplevel() const override { return m_window; }
-    WebKitWebView* shown_view() const override { return view(); }
+    // BackendWindow
     double menu_height() const override;
     Status center() override;
     void move_to(int x, int y) override;
@@ -53,12 +42,7 @@ private:
     void window_manager_fields_changed() override { apply_functions(); }
     void size_limits_changed() override { apply_size_limits(); }
 
-    GtkShell& m_shell;
-    std::string m_label;
-    ViewSlot m_views;
-    GtkWindow* m_window = nullptr; // owned by GTK's list of toplevels
     GtkWidget* m_menu_bar = nullptr;
-    bool m_destroyed = false;
     // The outer size last asked for, until the window has it.
     std::optional<std::pair<int, int>> m_asked_size;
 };

@@ -10,7 +10,7 @@
 namespace ws::gtk4 {
 
 WindowHost::WindowHost(Gtk4Shell& shell, const WindowDescription& d)
-    : WindowRequests(d), m_shell(shell), m_label(d.label), m_views(shell, d) {
+    : BackendWindow(shell, d) {
     m_window = GTK_WINDOW(gtk_window_new());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (const auto& menu = shell.builder().app_menu()) {
@@ -47,32 +47,12 @@ WindowHost::~WindowHost() {
         destroy();
 }
 
-Status WindowHost::evaluate_script(const std::string& script) {
-    if (m_destroyed)
-        return error("the window is closing");
-    m_views.evaluate_script(script);
-    return {};
+gboolean WindowHost::on_close_request(GtkWindow*, gpointer self) {
+    return static_cast<WindowHost*>(self)->close_requested() ? TRUE : FALSE;
 }
 
-gboolean WindowHost::on_close_request(GtkWindow*, gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    return self->m_shell.session().close_requested(self->m_label) ? TRUE : FALSE;
-}
-
-void WindowHost::on_destroy(GtkWidget*, gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    self->m_destroyed = true;
-    self->m_views.close();
-    self->m_views.drop_kept_view();
-    self->m_shell.window_destroyed(self->m_label);
-}
-
-void WindowHost::destroy() {
-    if (m_destroyed)
-        return;
-    m_destroyed = true;
-    m_views.close();
-    gtk_window_destroy(m_window);
+void WindowHost::on_destroy(GtkWidget*, gpointer self) {
+    static_cast<WindowHost*>(self)->destroyed();
 }
 
 } // namespace ws::gtk4

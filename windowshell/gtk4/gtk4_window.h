@@ -3,7 +3,7 @@
 
 #include "core/platform.h"
 #include "gtk/gtk_view_slot.h"
-#include "gtk/window_requests.h"
+#include "gtk/backend_window.h"
 #include "windowshell/window_description.h"
 
 #include <optional>
@@ -15,22 +15,13 @@ namespace ws::gtk4 {
 class Gtk4Shell;
 
 // The toplevel of one window, its queries and changes, and the place of its view.
-class WindowHost final : public gtk::WindowRequests {
+class WindowHost final : public gtk::BackendWindow {
 public:
     // Makes the window and its view; nothing is loaded until load() is called.
     WindowHost(Gtk4Shell& shell, const WindowDescription& description);
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
-
-    const std::string& label() const { return m_label; }
-    GtkWindow* window() const { return m_window; }
-    gtk::ViewSlot& views() { return m_views; }
-    WebKitWebView* view() const { return m_views.view(); }
-    // Runs the script in the view's committed document now.
-    Status evaluate_script(const std::string& script);
-    // Ends the window without asking its page.
-    void destroy() override;
 
 private:
     static gboolean on_close_request(GtkWindow*, gpointer self);
@@ -43,9 +34,7 @@ private:
     // Puts the window where it was asked to be, on a display where windows choose.
     void place();
 
-    // gtk::WindowRequests
-    GtkWindow* toplevel() const override { return m_window; }
-    WebKitWebView* shown_view() const override { return view(); }
+    // gtk::BackendWindow
     double menu_height() const override;
     Status center() override;
     void move_to(int x, int y) override;
@@ -53,12 +42,7 @@ private:
     void window_manager_fields_changed() override { apply_window_manager_state(); }
     void size_limits_changed() override { apply_size_limits(); }
 
-    Gtk4Shell& m_shell;
-    std::string m_label;
-    gtk::ViewSlot m_views;
-    GtkWindow* m_window = nullptr; // owned by GTK's list of toplevels
     GtkWidget* m_menu_bar = nullptr;
-    bool m_destroyed = false;
     // Where the window was asked to be, kept for the next map: a window that is hidden and
     // shown again comes back where it was put.
     std::optional<std::pair<int, int>> m_position;

@@ -1,42 +1,56 @@
-// A window's queries and changes as the session hands them over, on either toolkit: the
-// answers' shapes, the fields a window keeps, the arguments' checks and the size arithmetic are
-// here; the toolkit's own calls are each backend's (toolkit_calls.h, and the hooks below).
+// The half of a backend's window that both toolkits share: its place for its views, its close
+// and its end turned into session calls, its queries and changes as the session hands them over
+// (the answers' shapes, the fields a window keeps, the arguments' checks, the size arithmetic).
+// The toolkit's own calls are each backend's (toolkit_calls.h, and the hooks below).
 #pragma once
 
 #include "core/platform.h"
 #include "gtk/engine_api.h"
+#include "gtk/gtk_view_slot.h"
 #include "windowshell/window_description.h"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace ws::gtk {
 
-// The shared half of a backend's window (gtk_window.h, gtk4_window.h derive from it).
-class WindowRequests {
+// Each backend's window (gtk_window.h, gtk4_window.h) derives from it.
+class BackendWindow {
 public:
+    const std::string& label() const { return m_label; }
+    GtkWindow* window() const { return m_window; }
+    ViewSlot& views() { return m_views; }
+    WebKitWebView* view() const { return m_views.view(); }
+    // Runs the script in the view's committed document now.
+    Status evaluate_script(const std::string& script);
     Result<nlohmann::json> query(core::WindowQuery query);
     Status change(core::WindowChange change, const core::WindowChangeArgs& args);
+    // Ends the window without asking its page.
+    void destroy();
 
 protected:
-    explicit WindowRequests(const WindowDescription& description);
-    ~WindowRequests() = default;
-    WindowRequests(const WindowRequests&) = delete;
-    WindowRequests& operator=(const WindowRequests&) = delete;
+    // Makes the window's first view; the backend makes the toplevel.
+    BackendWindow(ViewShell& shell, const WindowDescription& description);
+    ~BackendWindow() = default;
+    BackendWindow(const BackendWindow&) = delete;
+    BackendWindow& operator=(const BackendWindow&) = delete;
 
     // Gives the window its description's title, decorations, size and limits, and its maximized
     // and fullscreen states; its place is the backend's to give. Called from the backend's
     // constructor once the toplevel holds its menu bar and view.
     void apply_description(const WindowDescription& description);
+    // The toolkit's signals on the toplevel: the user asks to close it (true when the page
+    // decides), and it is destroyed.
+    bool close_requested();
+    void destroyed();
 
     // A page size limit as the window's outer size, the menu bar included.
     std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
 
     // What each backend's window does its toolkit's way.
-    virtual GtkWindow* toplevel() const = 0;
-    virtual WebKitWebView* shown_view() const = 0;
     // The menu bar's height, which the page's sizes leave out.
     virtual double menu_height() const = 0;
     // Centres the window on its monitor's work area, at the size it is about to have.
@@ -49,9 +63,12 @@ protected:
     virtual void window_manager_fields_changed() = 0;
     // m_min_size or m_max_size changed.
     virtual void size_limits_changed() = 0;
-    // Ends the window without asking its page.
-    virtual void destroy() = 0;
 
+    ViewShell& m_shell;
+    std::string m_label;
+    ViewSlot m_views;
+    GtkWindow* m_window = nullptr; // owned by GTK's list of toplevels
+    bool m_destroyed = false;
     std::optional<SizeLimit> m_min_size; // page sizes, without the menu bar
     std::optional<SizeLimit> m_max_size;
     Theme m_theme;

@@ -1,4 +1,4 @@
-#include "gtk/window_requests.h"
+#include "gtk/backend_window.h"
 
 #include "gtk/gtk_media.h"
 #include "gtk/toolkit_calls.h"
@@ -28,14 +28,38 @@ json monitor_json(GdkMonitor* monitor) {
 
 } // namespace
 
-WindowRequests::WindowRequests(const WindowDescription& d)
-    : m_min_size(min_size_of(d)), m_max_size(max_size_of(d)), m_theme(d.theme),
+BackendWindow::BackendWindow(ViewShell& shell, const WindowDescription& d)
+    : m_shell(shell), m_label(d.label), m_views(shell, d), m_min_size(min_size_of(d)), m_max_size(max_size_of(d)), m_theme(d.theme),
       m_always_on_top(d.always_on_top), m_skip_taskbar(d.skip_taskbar),
       m_maximizable(d.maximizable), m_minimizable(d.minimizable), m_resizable(d.resizable),
       m_closable(d.closable) {}
 
-void WindowRequests::apply_description(const WindowDescription& d) {
-    GtkWindow* window = toplevel();
+Status BackendWindow::evaluate_script(const std::string& script) {
+    if (m_destroyed)
+        return error("the window is closing");
+    m_views.evaluate_script(script);
+    return {};
+}
+
+bool BackendWindow::close_requested() { return m_shell.session().close_requested(m_label); }
+
+void BackendWindow::destroyed() {
+    m_destroyed = true;
+    m_views.close();
+    m_views.drop_kept_view();
+    m_shell.window_destroyed(m_label);
+}
+
+void BackendWindow::destroy() {
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    m_views.close();
+    destroy_toplevel(m_window);
+}
+
+void BackendWindow::apply_description(const WindowDescription& d) {
+    GtkWindow* window = m_window;
     gtk_window_set_title(window, d.title.c_str());
     gtk_window_set_decorated(window, d.decorations);
     gtk_window_set_deletable(window, d.closable);
@@ -46,7 +70,7 @@ void WindowRequests::apply_description(const WindowDescription& d) {
     gtk_window_set_resizable(window, d.resizable);
     if (!d.resizable) {
         // A fixed window keeps exactly the size it was given.
-        gtk_widget_set_size_request(GTK_WIDGET(shown_view()), static_cast<int>(d.width),
+        gtk_widget_set_size_request(GTK_WIDGET(view()), static_cast<int>(d.width),
                                     static_cast<int>(d.height));
     }
     if (d.maximized)
@@ -55,26 +79,26 @@ void WindowRequests::apply_description(const WindowDescription& d) {
         gtk_window_fullscreen(window);
 }
 
-std::optional<std::pair<int, int>> WindowRequests::outer_size(
+std::optional<std::pair<int, int>> BackendWindow::outer_size(
     const std::optional<SizeLimit>& limit) const {
     if (!limit)
         return std::nullopt;
     return std::pair{static_cast<int>(limit->width), static_cast<int>(limit->height + menu_height())};
 }
 
-Result<json> WindowRequests::query(core::WindowQuery query) {
+Result<json> BackendWindow::query(core::WindowQuery query) {
     using Q = core::WindowQuery;
-    GtkWindow* window = toplevel();
+    GtkWindow* window = m_window;
     GtkWidget* widget = GTK_WIDGET(window);
     switch (query) {
     case Q::scale_factor:
         return json(gtk_widget_get_scale_factor(widget));
     case Q::inner_position:
-        return position_json(view_position_on_screen(window, shown_view()));
+        return position_json(view_position_on_screen(window, view()));
     case Q::outer_position:
         return position_json(frame_position_on_screen(window));
     case Q::inner_size:
-        return size_json(view_size(shown_view()));
+        return size_json(view_size(view()));
     case Q::outer_size:
         return size_json(frame_size(window));
     case Q::is_fullscreen:
@@ -123,9 +147,9 @@ Result<json> WindowRequests::query(core::WindowQuery query) {
     return error("unknown window query");
 }
 
-Status WindowRequests::change(core::WindowChange change, const core::WindowChangeArgs& args) {
+Status BackendWindow::change(core::WindowChange change, const core::WindowChangeArgs& args) {
     using C = core::WindowChange;
-    GtkWindow* window = toplevel();
+    GtkWindow* window = m_window;
     switch (change) {
     case C::center:
         return center();
