@@ -152,7 +152,9 @@ Status BackendWindow::change(core::WindowChange change, const core::WindowChange
     GtkWindow* window = m_window;
     switch (change) {
     case C::center:
-        return center();
+        if (!center())
+            return error("no monitor to centre the window on");
+        return {};
     case C::request_user_attention:
         set_urgent(window, args.attention_type.has_value());
         return {};

@@ -53,8 +53,9 @@ protected:
     // What each backend's window does its toolkit's way.
     // The menu bar's height, which the page's sizes leave out.
     virtual double menu_height() const = 0;
-    // Centres the window on its monitor's work area, at the size it is about to have.
-    virtual Status center() = 0;
+    // Centres the window on its monitor's work area, at the size it is about to have; false
+    // where there is no monitor.
+    virtual bool center() = 0;
     virtual void move_to(int x, int y) = 0;
     // Gives the window this outer size (already held to its limits).
     virtual void resize_to(int width, int height) = 0;

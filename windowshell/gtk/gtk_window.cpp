@@ -124,7 +124,7 @@ void WindowHost::on_destroy(GtkWidget*, gpointer self) {
     static_cast<WindowHost*>(self)->destroyed();
 }
 
-Status WindowHost::center() {
+bool WindowHost::center() {
     GtkWidget* widget = GTK_WIDGET(m_window);
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* native = gtk_widget_get_window(widget);
@@ -133,7 +133,7 @@ Status WindowHost::center() {
     if (!monitor && gdk_display_get_n_monitors(display) > 0)
         monitor = gdk_display_get_monitor(display, 0);
     if (!monitor)
-        return error("no monitor to centre the window on");
+        return false;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     // A size asked for a moment ago may not have reached the window yet; the window is
@@ -143,7 +143,7 @@ Status WindowHost::center() {
     if (m_asked_size)
         std::tie(w, h) = *m_asked_size;
     gtk_window_move(m_window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
-    return {};
+    return true;
 }
 
 void WindowHost::move_to(int x, int y) { gtk_window_move(m_window, x, y); }

@@ -36,7 +36,7 @@ private:
 
     // gtk::BackendWindow
     double menu_height() const override;
-    Status center() override;
+    bool center() override;
     void move_to(int x, int y) override;
     void resize_to(int width, int height) override;
     void window_manager_fields_changed() override { apply_window_manager_state(); }

@@ -73,11 +73,11 @@ void WindowHost::center_on_monitor() {
     move_window(m_window, x, y);
 }
 
-Status WindowHost::center() {
+bool WindowHost::center() {
     if (!gtk::current_monitor(m_window))
-        return error("no monitor to centre the window on");
+        return false;
     center_on_monitor();
-    return {};
+    return true;
 }
 
 void WindowHost::move_to(int x, int y) {
