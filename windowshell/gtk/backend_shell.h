@@ -91,6 +91,7 @@ public:
         return m_clock.start(delay, std::move(fire));
     }
     void cancel_timer(TimerId timer) override { m_clock.cancel(timer); }
+    core::LogLevel page_console_detail() const final { return m_page_console_detail; }
 
     // ViewShell, for the windows and their views
     core::Session& session() override { return m_session; }
@@ -112,8 +113,11 @@ public:
     const StartRecord& record() const { return m_record; }
 
 protected:
-    BackendShell(AppBuilder builder, StartRecord record)
+    // `page_console_detail` is the level of the pages' console lines other than errors: the
+    // session reads it as it is made, before a derived shell could answer for itself.
+    BackendShell(AppBuilder builder, StartRecord record, core::LogLevel page_console_detail)
         : m_builder(std::move(builder)), m_record(std::move(record)),
+          m_page_console_detail(page_console_detail),
           m_session(m_record, m_builder.commands(), *this), m_audio(m_record.identity.name),
           m_notifier(m_record.identity.name, m_record.config.packaging.identifier),
           m_sound(
@@ -140,6 +144,7 @@ protected:
 
     AppBuilder m_builder;
     StartRecord m_record;
+    const core::LogLevel m_page_console_detail;
     MainLoopClock m_clock;
     core::Session m_session;
     AudioInhibitor m_audio;

@@ -10,9 +10,15 @@ namespace {
 
 using nlohmann::json;
 
-json position_json(std::pair<int, int> at) { return json{{"x", at.first}, {"y", at.second}}; }
-json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
-json size_json(std::pair<int, int> size) { return size_json(size.first, size.second); }
+json position_json(std::pair<int, int> at) {
+    return json{{"x", at.first}, {"y", at.second}};
+}
+json size_json(int width, int height) {
+    return json{{"width", width}, {"height", height}};
+}
+json size_json(std::pair<int, int> size) {
+    return size_json(size.first, size.second);
+}
 
 json monitor_json(GdkMonitor* monitor) {
     if (!monitor)
@@ -29,10 +35,10 @@ json monitor_json(GdkMonitor* monitor) {
 } // namespace
 
 BackendWindow::BackendWindow(ViewShell& shell, const WindowDescription& d)
-    : m_shell(shell), m_label(d.label), m_views(shell, d), m_min_size(min_size_of(d)), m_max_size(max_size_of(d)), m_theme(d.theme),
-      m_always_on_top(d.always_on_top), m_skip_taskbar(d.skip_taskbar),
-      m_maximizable(d.maximizable), m_minimizable(d.minimizable), m_resizable(d.resizable),
-      m_closable(d.closable) {}
+    : m_shell(shell), m_label(d.label), m_views(shell, d), m_min_size(min_size_of(d)),
+      m_max_size(max_size_of(d)), m_theme(d.theme), m_always_on_top(d.always_on_top),
+      m_skip_taskbar(d.skip_taskbar), m_maximizable(d.maximizable), m_minimizable(d.minimizable),
+      m_resizable(d.resizable), m_closable(d.closable) {}
 
 Status BackendWindow::evaluate_script(const std::string& script) {
     if (m_destroyed)
@@ -41,7 +47,9 @@ Status BackendWindow::evaluate_script(const std::string& script) {
     return {};
 }
 
-bool BackendWindow::close_requested() { return m_shell.session().close_requested(m_label); }
+bool BackendWindow::close_requested() {
+    return m_shell.session().close_requested(m_label);
+}
 
 void BackendWindow::destroyed() {
     m_destroyed = true;
@@ -79,11 +87,12 @@ void BackendWindow::apply_description(const WindowDescription& d) {
         gtk_window_fullscreen(window);
 }
 
-std::optional<std::pair<int, int>> BackendWindow::outer_size(
-    const std::optional<SizeLimit>& limit) const {
+std::optional<std::pair<int, int>>
+BackendWindow::outer_size(const std::optional<SizeLimit>& limit) const {
     if (!limit)
         return std::nullopt;
-    return std::pair{static_cast<int>(limit->width), static_cast<int>(limit->height + menu_height())};
+    return std::pair{static_cast<int>(limit->width),
+                     static_cast<int>(limit->height + menu_height())};
 }
 
 Result<json> BackendWindow::query(core::WindowQuery query) {

@@ -27,7 +27,8 @@ Error run(AppBuilder builder, StartRecord record) {
 namespace gtk {
 
 GtkShell::GtkShell(AppBuilder builder, StartRecord record)
-    : BackendShell(std::move(builder), std::move(record)) {}
+    : BackendShell(std::move(builder), std::move(record),
+                   developer_tools::page_console_detail()) {}
 
 GtkShell::~GtkShell() = default;
 

@@ -34,9 +34,6 @@ public:
 
     // core::SessionBackend
     void quit() override;
-    core::LogLevel page_console_detail() const override {
-        return developer_tools::page_console_detail();
-    }
 
     // ViewShell
     void configure_developer_extras(WebKitSettings* settings) override {

@@ -3,9 +3,13 @@
 
 namespace ws::gtk {
 
-void destroy_toplevel(GtkWindow* window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+void destroy_toplevel(GtkWindow* window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
 
-void show_toplevel(GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }
+void show_toplevel(GtkWindow* window) {
+    gtk_widget_show(GTK_WIDGET(window));
+}
 
 void add_view_to_box(GtkBox* box, WebKitWebView* view) {
     gtk_box_pack_start(box, GTK_WIDGET(view), TRUE, TRUE, 0);
@@ -16,7 +20,9 @@ void remove_view_from_box(GtkBox* box, WebKitWebView* view) {
     gtk_container_remove(GTK_CONTAINER(box), GTK_WIDGET(view));
 }
 
-void discard_view(GtkBox*, WebKitWebView* view) { gtk_widget_destroy(GTK_WIDGET(view)); }
+void discard_view(GtkBox*, WebKitWebView* view) {
+    gtk_widget_destroy(GTK_WIDGET(view));
+}
 
 bool view_has_focus(GtkWindow* window, WebKitWebView* view) {
     return gtk_window_get_focus(window) == GTK_WIDGET(view);
@@ -69,9 +75,13 @@ GdkWindowState state_of(GtkWindow* window) {
 
 } // namespace
 
-bool is_fullscreen(GtkWindow* window) { return (state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+bool is_fullscreen(GtkWindow* window) {
+    return (state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
 
-bool is_minimized(GtkWindow* window) { return (state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+bool is_minimized(GtkWindow* window) {
+    return (state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
 
 GdkMonitor* current_monitor(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -94,7 +104,9 @@ std::vector<GPtr<GdkMonitor>> monitors(GdkDisplay* display) {
     return all;
 }
 
-void set_urgent(GtkWindow* window, bool urgent) { gtk_window_set_urgency_hint(window, urgent); }
+void set_urgent(GtkWindow* window, bool urgent) {
+    gtk_window_set_urgency_hint(window, urgent);
+}
 
 void minimize(GtkWindow* window, bool minimized) {
     if (minimized)
@@ -108,7 +120,9 @@ void show_and_raise(GtkWindow* window) {
     gtk_window_present(window);
 }
 
-void set_keep_above(GtkWindow* window, bool above) { gtk_window_set_keep_above(window, above); }
+void set_keep_above(GtkWindow* window, bool above) {
+    gtk_window_set_keep_above(window, above);
+}
 
 void set_skip_taskbar(GtkWindow* window, bool skip) {
     gtk_window_set_skip_taskbar_hint(window, skip);

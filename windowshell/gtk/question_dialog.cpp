@@ -33,8 +33,7 @@ void ask_question(GtkWindow* parent, std::string_view parent_label,
                            g_strndup(parent_label.data(), parent_label.size()), g_free);
     auto* boxed = new std::function<void(bool)>(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
             auto* callback = static_cast<std::function<void(bool)>*>(data);
             if (*callback) {
                 auto answer = std::move(*callback);

@@ -60,9 +60,10 @@ GPtr<GMenuItem> native_item(const NativeItem& item, BarContext& context) {
     auto state = std::make_unique<MenuItemAction>(item, context.window, context.identity,
                                                   context.quit);
     auto action = adopt(g_simple_action_new(name.c_str(), nullptr));
-    g_signal_connect_data(action.get(), "activate", G_CALLBACK(on_activate), state.release(),
-                          [](gpointer data, GClosure*) { delete static_cast<MenuItemAction*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        action.get(), "activate", G_CALLBACK(on_activate), state.release(),
+        [](gpointer data, GClosure*) { delete static_cast<MenuItemAction*>(data); },
+        GConnectFlags{});
     g_simple_action_set_enabled(action.get(), context.enabled);
     g_action_map_add_action(G_ACTION_MAP(context.actions), G_ACTION(action.get()));
 

@@ -56,7 +56,7 @@ std::string display_variable(const char* name) {
 } // namespace
 
 Gtk4Shell::Gtk4Shell(AppBuilder builder, StartRecord record)
-    : BackendShell(std::move(builder), std::move(record)) {}
+    : BackendShell(std::move(builder), std::move(record), core::LogLevel::debug) {}
 
 Gtk4Shell::~Gtk4Shell() = default;
 

@@ -4,9 +4,13 @@
 
 namespace ws::gtk {
 
-void destroy_toplevel(GtkWindow* window) { gtk_window_destroy(window); }
+void destroy_toplevel(GtkWindow* window) {
+    gtk_window_destroy(window);
+}
 
-void show_toplevel(GtkWindow* window) { gtk_window_present(window); }
+void show_toplevel(GtkWindow* window) {
+    gtk_window_present(window);
+}
 
 void add_view_to_box(GtkBox* box, WebKitWebView* view) {
     gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
@@ -58,7 +62,9 @@ std::pair<int, int> frame_size(GtkWindow* window) {
     return {w, h};
 }
 
-bool is_fullscreen(GtkWindow* window) { return gtk_window_is_fullscreen(window) != FALSE; }
+bool is_fullscreen(GtkWindow* window) {
+    return gtk_window_is_fullscreen(window) != FALSE;
+}
 
 bool is_minimized(GtkWindow* window) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
@@ -92,7 +98,9 @@ std::vector<GPtr<GdkMonitor>> monitors(GdkDisplay* display) {
     return all;
 }
 
-void set_urgent(GtkWindow* window, bool urgent) { gtk4::set_urgency(window, urgent); }
+void set_urgent(GtkWindow* window, bool urgent) {
+    gtk4::set_urgency(window, urgent);
+}
 
 void minimize(GtkWindow* window, bool minimized) {
     if (minimized)
@@ -101,10 +109,16 @@ void minimize(GtkWindow* window, bool minimized) {
         gtk_window_unminimize(window);
 }
 
-void show_and_raise(GtkWindow* window) { gtk_window_present(window); }
+void show_and_raise(GtkWindow* window) {
+    gtk_window_present(window);
+}
 
-void set_keep_above(GtkWindow* window, bool above) { gtk4::set_keep_above(window, above); }
+void set_keep_above(GtkWindow* window, bool above) {
+    gtk4::set_keep_above(window, above);
+}
 
-void set_skip_taskbar(GtkWindow* window, bool skip) { gtk4::set_skip_taskbar(window, skip); }
+void set_skip_taskbar(GtkWindow* window, bool skip) {
+    gtk4::set_skip_taskbar(window, skip);
+}
 
 } // namespace ws::gtk
