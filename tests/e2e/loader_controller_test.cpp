@@ -266,12 +266,15 @@ TEST_P(PlayerReadyAtLoad, loader_gives_way_to_the_centred_player_window_and_poll
     EXPECT_EQ(player->size.width, 800);
     const int menu_bar = player->size.height - 600;
     EXPECT_GT(menu_bar, 0) << "the player window has no menu bar above its page";
-    EXPECT_EQ(player->min_size, (Size{640, 580 + menu_bar}));
-    const Size screen = m_x->screen_size();
-    EXPECT_LE(std::abs(player->x - (screen.width - player->size.width) / 2), 1)
-        << "not centred across";
-    EXPECT_LE(std::abs(player->y - (screen.height - player->size.height) / 2), 1)
-        << "not centred down";
+    // A Wayland compositor places windows itself and keeps their size limits to itself.
+    if (!wayland_run()) {
+        EXPECT_EQ(player->min_size, (Size{640, 580 + menu_bar}));
+        const Size screen = m_x->screen_size();
+        EXPECT_LE(std::abs(player->x - (screen.width - player->size.width) / 2), 1)
+            << "not centred across";
+        EXPECT_LE(std::abs(player->y - (screen.height - player->size.height) / 2), 1)
+            << "not centred down";
+    }
 
     // The check that found the page ready reloaded it once more, and nothing followed: the next
     // check, 3 s later, found the page ready and scheduled none. Waiting for two more intervals
@@ -327,7 +330,10 @@ TEST_P(PlayerReadyAtLoad, loader_gives_way_to_the_centred_player_window_and_poll
     // document begins to arrive, so the first check's reload can come no earlier than 100 ms
     // after the window, and no later than shortly after the later of the two. The bounds only
     // say "about", and stay wide enough for a sanitizer build: they only tell the 100 ms wait from
-    // the 3 s interval.
+    // the 3 s interval. A Wayland compositor tells no bystander when a window is made, only
+    // when it is shown.
+    if (wayland_run())
+        return;
     auto created = x_events(player->id, RootEvent::Kind::created);
     ASSERT_EQ(created.size(), 1u);
     ASSERT_GE(loads.size(), 2u);

@@ -369,7 +369,8 @@ report({kind: 'changed', results});
     release("shown");
 
     ASSERT_TRUE(reached("closed"));
-    EXPECT_TRUE(wait_until([&] { return !state_of(id); })) << "the closed window still exists";
+    EXPECT_TRUE(wait_until([&] { return window_gone(*m_x, id); }))
+        << "the closed window still exists";
     release("closed");
 
     auto changed = report_of("changed");
@@ -807,25 +808,33 @@ report({kind: 'untitled', answer: await settle(nativeBridge.dialog.ask('Another 
     // Without a title the dialog has the product's name.
     const Case cases[] = {{"titled", "T", "Return", true},
                           {"untitled", product_name, "Escape", false}};
+    // Weston tells no window's parent, and its protocols have no modal state: there the dialog
+    // is the client's new window.
     std::set<XWindowId> earlier;
+    if (wayland_run())
+        for (const WindowState& w : client_window_states())
+            earlier.insert(w.id);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
         auto dialog = wait_for_window([&](const WindowState& w) {
-            return w.mapped && !earlier.count(w.id) && transient_for(*m_x, w.id) == player->id;
+            return w.mapped && !earlier.count(w.id) &&
+                   (wayland_run() || transient_for(*m_x, w.id) == player->id);
         });
         ASSERT_TRUE(dialog) << "no dialog over the player window";
         earlier.insert(dialog->id);
         EXPECT_EQ(dialog->title, c.title);
         auto states = net_wm_state(*m_x, dialog->id);
-        EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), states.end())
-            << "the dialog is not modal";
+        if (!wayland_run()) {
+            EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_MODAL"), states.end())
+                << "the dialog is not modal";
+        }
 
         ASSERT_TRUE(activate_window(*m_x, dialog->id));
         ASSERT_TRUE(press_key(*m_x, c.key));
         auto answered = report_of(c.report);
         ASSERT_TRUE(answered);
         expect_answer((*answered)["answer"], c.answer);
-        EXPECT_TRUE(wait_until([&] { return !state_of(dialog->id); }))
+        EXPECT_TRUE(wait_until([&] { return window_gone(*m_x, dialog->id); }))
             << "the answered dialog stayed";
     }
 }

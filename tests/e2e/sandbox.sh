@@ -163,11 +163,13 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY
 
 # A Wayland run (RITMO_E2E_WAYLAND=1): weston runs on the X display with its x11 backend, which
 # gives it a seat, and the clients the tests start get WAYLAND_DISPLAY and no DISPLAY (see
-# client_environment). The tests themselves still look at the display through X.
+# client_environment). The tests see the client's windows through weston's debug protocol
+# (weston-debug, support/compositor_scene.h) and reach them with input sent to weston's X
+# window; the output is shorter than the screen, so that the pointer can leave it.
 if [[ "${RITMO_E2E_WAYLAND:-}" == 1 ]]; then
     command -v weston >/dev/null || { echo "sandbox.sh: a Wayland run needs weston" >&2; exit 2; }
     weston --backend=x11-backend.so --socket=wayland-e2e --idle-time=0 --width=1280 \
-        --height=1000 --no-config >"$work/weston.log" 2>&1 </dev/null &
+        --height=1000 --no-config --debug >"$work/weston.log" 2>&1 </dev/null &
     for _ in $(seq 300); do
         [[ -S "$XDG_RUNTIME_DIR/wayland-e2e" ]] && break
         sleep 0.1

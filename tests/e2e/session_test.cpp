@@ -197,6 +197,15 @@ TEST_F(Session, every_window_carries_the_application_icon) {
     serve_settled_player("");
     start_client();
     ASSERT_TRUE(wait_for_shown_player());
+    if (wayland_run()) {
+        // A Wayland window carries no icon: the desktop takes it from the entry its application
+        // id names.
+        const auto windows = client_window_states();
+        ASSERT_FALSE(windows.empty());
+        for (const WindowState& w : windows)
+            EXPECT_EQ(w.app_id, "ru.ritmolenta.player") << w.title;
+        return;
+    }
     Display* display = XOpenDisplay(m_env.session.at("DISPLAY").c_str());
     ASSERT_NE(display, nullptr);
     const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/client_process.h"
+#include "support/compositor_scene.h"
 #include "support/sandbox_env.h"
 #include "support/stand_in_server.h"
 #include "support/x_session.h"

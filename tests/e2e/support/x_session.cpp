@@ -1,5 +1,7 @@
 #include "support/x_session.h"
 
+#include "support/compositor_scene.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
@@ -9,10 +11,13 @@
 #undef Status // Xlib's macro for int would turn ws::Status into ws::int
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace e2e {
 
@@ -121,6 +126,46 @@ std::unique_ptr<XImage, XImageDeleter> read_screen(const XConnection& x, const S
                   static_cast<unsigned>(area.height), AllPlanes, ZPixmap));
 }
 
+// The compositor's views of one client in a Wayland run, bottom of the stack first as X gives
+// its windows; nothing where the compositor cannot be asked.
+std::vector<SceneView> scene_views_of(pid_t pid, const std::string& role) {
+    auto scene = read_scene();
+    std::vector<SceneView> views;
+    if (!scene)
+        return views;
+    for (auto it = scene.value().rbegin(); it != scene.value().rend(); ++it)
+        if (it->pid == pid && it->role == role)
+            views.push_back(*it);
+    return views;
+}
+
+// Every client window the compositor has shown in this process, as last seen. The compositor
+// forgets a window it no longer shows, where X keeps it unmapped; the tests ask after hidden
+// windows, so they are kept here as unmapped. A destroyed window stays among them too, and a
+// window shown again under a new surface takes the place of its old self of the same title.
+std::map<XWindowId, WindowState>& seen_windows() {
+    static std::map<XWindowId, WindowState> seen;
+    return seen;
+}
+
+pid_t pid_of(XWindowId window) {
+    return static_cast<pid_t>(window >> 32);
+}
+
+WindowState scene_state(const SceneView& view) {
+    WindowState state;
+    state.id = scene_window_id(view);
+    state.title = view.title;
+    state.app_id = view.app_id;
+    // The compositor shows only the surfaces it maps.
+    state.mapped = true;
+    const ScreenRect area = view.area();
+    state.x = area.x;
+    state.y = area.y;
+    state.size = {area.width, area.height};
+    return state;
+}
+
 } // namespace
 
 ws::Result<XConnection> XConnection::open() {
@@ -153,6 +198,25 @@ Size XConnection::screen_size() const {
 }
 
 std::vector<Window> client_windows(const XConnection& x, pid_t pid) {
+    if (wayland_run()) {
+        std::vector<Window> shown;
+        auto& seen = seen_windows();
+        for (const SceneView& view : scene_views_of(pid, "xdg_toplevel")) {
+            const WindowState state = scene_state(view);
+            std::erase_if(seen, [&](const auto& entry) {
+                return pid_of(entry.first) == pid && entry.first != state.id &&
+                       entry.second.title == state.title;
+            });
+            seen[state.id] = state;
+            shown.push_back(state.id);
+        }
+        std::vector<Window> found;
+        for (const auto& [id, state] : seen)
+            if (pid_of(id) == pid && std::find(shown.begin(), shown.end(), id) == shown.end())
+                found.push_back(id);
+        found.insert(found.end(), shown.begin(), shown.end());
+        return found;
+    }
     Display* display = x.display();
     std::vector<Window> found;
     for (Window window : root_children(x)) {
@@ -171,6 +235,12 @@ std::vector<Window> client_windows(const XConnection& x, pid_t pid) {
 }
 
 std::vector<WindowState> client_popups(const XConnection& x, pid_t pid) {
+    if (wayland_run()) {
+        std::vector<WindowState> popups;
+        for (const SceneView& view : scene_views_of(pid, "xdg_popup"))
+            popups.push_back(scene_state(view));
+        return popups;
+    }
     Display* display = x.display();
     std::vector<WindowState> popups;
     for (Window window : root_children(x)) {
@@ -186,6 +256,20 @@ std::vector<WindowState> client_popups(const XConnection& x, pid_t pid) {
 }
 
 std::optional<WindowState> window_state(const XConnection& x, Window window) {
+    if (wayland_run()) {
+        auto scene = read_scene();
+        if (scene)
+            for (const SceneView& view : scene.value())
+                if (scene_view_is(view, window) &&
+                    (view.role == "xdg_toplevel" || view.role == "xdg_popup"))
+                    return scene_state(view);
+        auto seen = seen_windows().find(window);
+        if (!scene || seen == seen_windows().end())
+            return std::nullopt;
+        WindowState hidden = seen->second;
+        hidden.mapped = false;
+        return hidden;
+    }
     Display* display = x.display();
     WindowState state;
     state.id = window;
@@ -223,7 +307,14 @@ std::optional<WindowState> window_state(const XConnection& x, Window window) {
     return state;
 }
 
+bool window_gone(const XConnection& x, XWindowId window) {
+    auto state = window_state(x, window);
+    return !state || (wayland_run() && !state->mapped);
+}
+
 std::optional<Window> transient_for(const XConnection& x, Window window) {
+    if (wayland_run())
+        return std::nullopt; // the compositor does not tell a window's parent
     Window owner = 0;
     bool named = false;
     bool answered = without_x_error(
@@ -234,6 +325,8 @@ std::optional<Window> transient_for(const XConnection& x, Window window) {
 }
 
 std::optional<std::string> text_property(const XConnection& x, Window window, const char* name) {
+    if (wayland_run())
+        return std::nullopt; // a Wayland window has no X properties
     auto property = get_property(x.display(), window, name);
     if (!property || property->format != 8)
         return std::nullopt;
@@ -243,6 +336,8 @@ std::optional<std::string> text_property(const XConnection& x, Window window, co
 std::vector<std::string> net_wm_state(const XConnection& x, Window window) {
     Display* display = x.display();
     std::vector<std::string> names;
+    if (wayland_run())
+        return names;
     auto state = get_property(display, window, "_NET_WM_STATE");
     if (!state || state->type != XA_ATOM || state->format != 32)
         return names;
@@ -274,6 +369,8 @@ ws::Status save_screenshot(const XConnection& x, const std::string& path) {
 }
 
 ws::Status save_window_screenshot(const XConnection& x, Window window, const std::string& path) {
+    // On Wayland too: the compositor paints its output into its X window, which the X server
+    // keeps as the root window's pixels.
     auto state = window_state(x, window);
     if (!state || !state->mapped)
         return ws::error("the window is gone or not shown");
@@ -332,8 +429,39 @@ ws::Result<RootEventLog> RootEventLog::start() {
     return RootEventLog(std::move(connection));
 }
 
+void RootEventLog::drain_scene() {
+    auto scene = read_scene();
+    if (!scene)
+        return;
+    const auto now = std::chrono::system_clock::now();
+    std::map<XWindowId, ScreenRect> shown;
+    // Bottom first, so that windows shown between two looks come in their stacking order.
+    for (auto it = scene.value().rbegin(); it != scene.value().rend(); ++it)
+        if (it->role == "xdg_toplevel")
+            shown[scene_window_id(*it)] = it->area();
+    auto event = [&](RootEvent::Kind kind, XWindowId id, const ScreenRect& r) {
+        m_events.push_back({kind, id, r.x, r.y, r.width, r.height, false, now});
+    };
+    for (const auto& [id, area] : m_scene)
+        if (!shown.count(id))
+            event(RootEvent::Kind::unmapped, id, area);
+    for (const auto& [id, area] : shown) {
+        auto before = m_scene.find(id);
+        if (before == m_scene.end()) {
+            event(RootEvent::Kind::created, id, area);
+            event(RootEvent::Kind::mapped, id, area);
+        } else if (before->second.x != area.x || before->second.y != area.y ||
+                   before->second.width != area.width || before->second.height != area.height) {
+            event(RootEvent::Kind::configured, id, area);
+        }
+    }
+    m_scene = std::move(shown);
+}
+
 void RootEventLog::drain() {
     Display* display = m_x.display();
+    if (wayland_run())
+        drain_scene();
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
@@ -388,6 +516,14 @@ bool RootEventLog::wait_for(const std::function<bool(const std::vector<RootEvent
         drain();
         if (done(m_events))
             return true;
+        if (wayland_run()) {
+            // The client's surfaces are the compositor's, which X never hears of and which
+            // signals nothing to a bystander: look again until the deadline.
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -432,6 +568,16 @@ std::optional<XWindowId> root_window_property(const XConnection& x, const char* 
 } // namespace
 
 std::optional<XWindowId> active_window(const XConnection& x) {
+    if (wayland_run()) {
+        // The desktop shell raises the window it activates: the topmost window is the active
+        // one.
+        auto scene = read_scene();
+        if (scene)
+            for (const SceneView& view : scene.value())
+                if (view.role == "xdg_toplevel")
+                    return scene_window_id(view);
+        return std::nullopt;
+    }
     return root_window_property(x, "_NET_ACTIVE_WINDOW");
 }
 

@@ -1,5 +1,7 @@
 // Looks at the client's windows from outside, as a window manager or a user would: through the
-// X server alone, with no help from the client.
+// X server alone, with no help from the client. In a run whose clients talk Wayland, the same
+// calls ask the compositor instead (compositor_scene.h), as far as it tells: window ids are then
+// the compositor's surfaces, a hidden window is not there at all, and X properties are unknown.
 #pragma once
 
 #include "windowshell/result.h"
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -43,6 +46,7 @@ struct ScreenRect {
         return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width &&
                inner.y + inner.height <= y + height;
     }
+    bool operator==(const ScreenRect&) const = default;
     int centre_x() const { return x + width / 2; }
     int centre_y() const { return y + height / 2; }
 };
@@ -79,6 +83,7 @@ struct WindowState {
     std::string title; // _NET_WM_NAME, UTF-8
     std::string wm_class_name;
     std::string wm_class_class;
+    std::string app_id; // on Wayland, where WM_CLASS is not; empty on X
     bool mapped = false;
     int x = 0; // relative to the root window
     int y = 0;
@@ -86,7 +91,8 @@ struct WindowState {
     std::optional<Size> min_size; // from WM_NORMAL_HINTS
     std::optional<Size> max_size;
 
-    // The part of the screen the window covers, menu bar included.
+    // The part of the screen the window covers, menu bar included; on Wayland the title bar the
+    // toolkit draws as well.
     ScreenRect area() const { return {x, y, size.width, size.height}; }
 };
 
@@ -103,6 +109,10 @@ std::vector<WindowState> client_popups(const XConnection& x, pid_t pid);
 
 // The window's state now, or nothing if the window is gone.
 std::optional<WindowState> window_state(const XConnection& x, XWindowId window);
+
+// Whether the window is gone. The compositor of a Wayland run does not tell a destroyed window
+// from a hidden one, so there it is gone once it is not shown.
+bool window_gone(const XConnection& x, XWindowId window);
 
 // The window named by WM_TRANSIENT_FOR, or nothing if it names none or the window is gone.
 std::optional<XWindowId> transient_for(const XConnection& x, XWindowId window);
@@ -141,6 +151,10 @@ struct RootEvent {
 
 // Records what happens to the root window's children from the moment it is made, so a test can
 // see the order in which the client creates, sizes and maps its windows, not only the end state.
+// In a Wayland run it records what changed in the compositor's scene between two looks instead,
+// at each wait and each read: a window shown (created and mapped), moved or resized
+// (configured) and no longer shown (unmapped); X's property changes, and a window created
+// hidden, have no counterpart there.
 class RootEventLog {
 public:
     static ws::Result<RootEventLog> start();
@@ -157,9 +171,13 @@ public:
 private:
     explicit RootEventLog(XConnection x) : m_x(std::move(x)) {}
     void drain();
+    void drain_scene();
 
     XConnection m_x;
     std::vector<RootEvent> m_events;
+    // In a Wayland run, the client windows the compositor showed at the last look, where they
+    // were: the log's events are the differences between two looks.
+    std::map<XWindowId, ScreenRect> m_scene;
 };
 
 // The window the window manager has made active (_NET_ACTIVE_WINDOW on the root), if any; and
