@@ -809,16 +809,15 @@ report({kind: 'untitled', answer: await settle(nativeBridge.dialog.ask('Another 
     const Case cases[] = {{"titled", "T", "Return", true},
                           {"untitled", product_name, "Escape", false}};
     // Weston tells no window's parent, and its protocols have no modal state: there the dialog
-    // is the client's new window.
+    // is the other window shown with the dialog's title, the loader being hidden by then. Its
+    // surface may have the id of a window gone before, as a client's ids are used again.
     std::set<XWindowId> earlier;
-    if (wayland_run())
-        for (const WindowState& w : client_window_states())
-            earlier.insert(w.id);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
         auto dialog = wait_for_window([&](const WindowState& w) {
-            return w.mapped && !earlier.count(w.id) &&
-                   (wayland_run() || transient_for(*m_x, w.id) == player->id);
+            if (wayland_run())
+                return w.mapped && w.id != player->id && w.title == c.title;
+            return w.mapped && !earlier.count(w.id) && transient_for(*m_x, w.id) == player->id;
         });
         ASSERT_TRUE(dialog) << "no dialog over the player window";
         earlier.insert(dialog->id);

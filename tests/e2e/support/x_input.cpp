@@ -35,6 +35,31 @@ void enter_compositor_at(Display* display, int root_x, int root_y) {
     XTestFakeMotionEvent(display, screen, root_x, root_y, CurrentTime);
 }
 
+// Waits until the compositor has taken the pointer to the point and given it to the surface
+// there: its cursor is then the one that surface's client set, where the point is. A click sent
+// sooner could reach the surface the pointer left.
+void wait_for_pointer_at(int root_x, int root_y) {
+    auto inside = [&](const ScreenRect& r) {
+        return root_x >= r.x && root_y >= r.y && root_x < r.x + r.width && root_y < r.y + r.height;
+    };
+    poll_until(
+        [&] {
+            auto scene = read_scene();
+            if (!scene)
+                return true;
+            const SceneView* cursor = nullptr;
+            const SceneView* under = nullptr;
+            for (const SceneView& view : scene.value()) {
+                if (view.role == "wl_pointer-cursor")
+                    cursor = cursor ? cursor : &view;
+                else if (!under && inside(view.box))
+                    under = &view;
+            }
+            return cursor && inside(cursor->box) && (!under || cursor->pid == under->pid);
+        },
+        std::chrono::seconds(5));
+}
+
 bool button_held(Display* display) {
     Window root = 0, child = 0;
     int root_x = 0, root_y = 0, x = 0, y = 0;
@@ -131,10 +156,13 @@ ws::Status click(const XConnection& x, int root_x, int root_y, MouseButton butto
     Display* display = x.display();
     if (ws::Status xtest = require_xtest(display); !xtest)
         return xtest;
-    if (wayland_run())
+    if (wayland_run()) {
         enter_compositor_at(display, root_x, root_y);
-    else
+        XSync(display, False);
+        wait_for_pointer_at(root_x, root_y);
+    } else {
         XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
+    }
     const auto number = static_cast<unsigned>(button);
     XTestFakeButtonEvent(display, number, True, CurrentTime);
     XTestFakeButtonEvent(display, number, False, CurrentTime);
