@@ -6,6 +6,7 @@
 #include "support/settled_player.h"
 
 #include <glib.h>
+#include <cstdio>
 #include <X11/Xlib.h>
 #include <sys/stat.h>
 #include <thread>
@@ -18,17 +19,23 @@ namespace {
 // holds a frame of another site that stores its own; each document reports what it found from
 // earlier starts.
 constexpr const char* storing_player = R"JS(
-if (playerSettled) {
+if (playerSettled) (async () => {
   const found = {cookie: document.cookie, stored: localStorage.getItem('login')};
   document.cookie = 'login=ok; max-age=86400; path=/; secure';
   localStorage.setItem('login', 'kept');
+  // The service worker's cache: the engine keeps it in a folder of its own.
+  try {
+    await (await caches.open('player')).put('/webplayer/cached', new Response('kept'));
+  } catch (e) {
+    report({kind: 'page-error', message: 'caches: ' + e});
+  }
   if (withFrame) {
     const frame = document.createElement('iframe');
     frame.src = 'https://evil.example/frame';
     document.documentElement.appendChild(frame);
   }
   report(Object.assign({kind: 'player-found'}, found));
-}
+})();
 )JS";
 
 constexpr const char* storing_frame = R"JS(
@@ -60,6 +67,35 @@ std::vector<std::string> files_naming(const std::string& dir, const std::string&
 mode_t mode_of(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::string with_mode(const std::string& path) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(mode_of(path)));
+    return path + " " + mode;
+}
+
+// The folders and files under `dir` (itself included) that others than the user may read,
+// enter or write, each with its mode.
+std::vector<std::string> open_to_others(const std::string& dir) {
+    std::vector<std::string> found;
+    if (mode_of(dir) & 0077)
+        found.push_back(with_mode(dir));
+    GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
+    if (!listing)
+        return found;
+    while (const char* name = g_dir_read_name(listing)) {
+        const std::string path = dir + "/" + name;
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
+            !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+            auto inner = open_to_others(path);
+            found.insert(found.end(), inner.begin(), inner.end());
+        } else if (mode_of(path) & 0077) {
+            found.push_back(with_mode(path));
+        }
+    }
+    g_dir_close(listing);
+    return found;
 }
 
 class Session : public ClientTest {
@@ -97,6 +133,11 @@ TEST_F(Session, the_service_keeps_its_login_across_a_restart_and_a_foreign_frame
     const std::string cache = home + "/.cache/ru.ritmolenta.player";
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(cache), 0700u);
+    // So is everything the engine made in them: caches, storage, cookies.
+    EXPECT_TRUE(g_file_test((cache + "/CacheStorage").c_str(), G_FILE_TEST_IS_DIR));
+    for (const std::string& dir : {data, cache})
+        for (const std::string& open : open_to_others(dir))
+            ADD_FAILURE() << "readable by others: " << open;
     EXPECT_TRUE(g_file_test((data + "/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS));
     // The engine did keep something for the frame's site: the folders name it.
     EXPECT_FALSE(files_naming(data, "evil.example").empty());

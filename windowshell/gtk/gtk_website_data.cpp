@@ -89,6 +89,10 @@ void on_fetched(GObject* source, GAsyncResult* result, gpointer data) {
 } // namespace
 
 Result<WebsiteDataFolders> website_data_folders(const std::string& identifier) {
+    // The engine makes the folders and files of its storage, caches and cookies with the usual
+    // 0755 and 0644; they hold the service's login, and their parent's mode is all that would
+    // keep them from the machine's other users. Set before the engine starts a process.
+    umask(S_IRWXG | S_IRWXO);
     if (!core::is_plain_folder_name(identifier))
         return error("the application identifier \"" + identifier + "\" is no folder name");
     auto data = private_folder(g_get_user_data_dir(), identifier);

@@ -18,7 +18,9 @@ struct WebsiteDataFolders {
 };
 
 // The folders for this identifier, made private (0700) if they are not there yet. An identifier
-// that is no single plain folder name is refused, so it can never point elsewhere.
+// that is no single plain folder name is refused, so it can never point elsewhere. Everything
+// the client and the engine's processes (started later, they inherit it) make from then on is
+// the user's alone as well, in these folders and anywhere else.
 Result<WebsiteDataFolders> website_data_folders(const std::string& identifier);
 
 // A GTK 3 web context whose cookies, storage, caches and service workers persist in `folders`;
