@@ -247,6 +247,11 @@ public:
     void drop_kept_view(std::string_view label) override {
         view_verbs.push_back("drop " + std::string(label));
     }
+    void open_fresh_view(std::string_view label, const std::string& address,
+                         const std::optional<std::string>& peer) override {
+        view_verbs.push_back("fresh " + std::string(label) + " " + address + " beside " +
+                             peer.value_or("none"));
+    }
     void end_web_process(std::string_view label) override { ended.emplace_back(label); }
     void quit() override { ++quits; }
     std::chrono::milliseconds now() const override { return clock; }

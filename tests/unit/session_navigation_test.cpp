@@ -39,12 +39,13 @@ TEST(SessionNavigation, the_navigation_script_is_read_only_in_its_one_plain_form
         EXPECT_EQ(navigation_target(script), target) << script;
 }
 
-TEST(SessionNavigation, a_page_of_another_site_gets_the_client_load_instead_of_the_script) {
+TEST(SessionNavigation, a_page_of_another_site_gets_the_client_load_in_a_fresh_view_instead_of_the_script) {
     struct Case {
         const char* name;
         const char* shown;  // what the window has committed
         std::string script; // sent to it
-        bool loaded;        // the client loads the address; otherwise the script runs
+        bool loaded;        // the client loads the address in a fresh view; otherwise the
+                            // script runs
     };
     const Case cases[] = {
         {"another site, the player's address", "https://evil.test/stopper/", navigation(player),
@@ -78,8 +79,12 @@ TEST(SessionNavigation, a_page_of_another_site_gets_the_client_load_instead_of_t
 
         ASSERT_TRUE(session.evaluate_script("main", c.script));
         if (c.loaded) {
+            // The window is the only one: its fresh view is in a process of its own.
             const std::string target = *navigation_target(c.script);
-            EXPECT_EQ(platform.loads, std::vector<Load>{(Load{"main", target})});
+            platform.run_until([&] { return !platform.view_verbs.empty(); });
+            EXPECT_EQ(platform.view_verbs, std::vector<std::string>{"fresh main " + target +
+                                                                    " beside none"});
+            EXPECT_TRUE(platform.loads.empty());
             EXPECT_TRUE(platform.scripts.empty());
         } else {
             EXPECT_TRUE(platform.loads.empty());

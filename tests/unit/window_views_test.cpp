@@ -248,7 +248,7 @@ TEST(WindowViews, a_kept_view_goes_when_a_service_page_commits_away_or_its_proce
     }
 }
 
-TEST(WindowViews, a_move_back_whose_kept_view_ended_on_the_way_loads_in_the_view_it_has) {
+TEST(WindowViews, a_move_back_whose_kept_view_ended_on_the_way_goes_to_a_fresh_view) {
     Client client;
     client.leave();
     client.platform.view_verbs.clear();
@@ -257,8 +257,83 @@ TEST(WindowViews, a_move_back_whose_kept_view_ended_on_the_way_loads_in_the_view
     ASSERT_EQ(client.session.judge_response("main", page(service_page)),
               ResponseVerdict::back_to_kept_view);
     client.settle();
-    EXPECT_EQ(client.platform.view_verbs, std::vector<std::string>{"drop main"});
-    EXPECT_EQ(client.platform.loads, (std::vector<Load>{{"main", service_page}}));
+    // The other site's page is still in the view the window has.
+    EXPECT_EQ(client.platform.view_verbs,
+              (std::vector<std::string>{"drop main",
+                                        "fresh main " + std::string(service_page) +
+                                            " beside loader"}));
+    EXPECT_TRUE(client.platform.loads.empty());
+}
+
+// Every way a window comes to show a page of another site with no kept view to go back to. The
+// client's own load of the service there goes to a fresh view beside the other shared views,
+// out of that page's reach; once the service's page is there, scripts reach it as before.
+TEST(WindowViews, a_load_of_the_client_leaves_a_page_of_another_site_without_kept_view_for_a_fresh_one) {
+    const std::string navigation = "window.location.replace(\"" + std::string(service) + "\");";
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> reach;
+    };
+    const Case cases[] = {
+        {"a form posted to it from the shared view",
+         [](Client& c) {
+             c.session.committed("main", service);
+             EXPECT_EQ(c.session.judge_response("main", page(foreign, "POST")),
+                       ResponseVerdict::stay_for_post);
+             c.session.committed("main", foreign);
+         }},
+        {"its kept view's process ended",
+         [](Client& c) {
+             c.leave();
+             c.session.kept_view_ended("main");
+             c.settle();
+         }},
+        {"its kept view tried to go elsewhere",
+         [](Client& c) {
+             c.leave();
+             EXPECT_FALSE(c.session.may_navigate_kept_view("main", service));
+             c.settle();
+         }},
+        {"a form posted back to the service in its own view, then another site again",
+         [](Client& c) {
+             c.leave();
+             EXPECT_EQ(c.session.judge_response("main", page(service_page, "POST")),
+                       ResponseVerdict::show);
+             c.session.committed("main", service_page);
+             EXPECT_EQ(c.session.judge_response("main", page(foreign)), ResponseVerdict::show);
+             c.session.committed("main", foreign);
+         }},
+        {"its page reloaded after a crash, its kept view gone with the shared process",
+         [](Client& c) {
+             c.leave();
+             c.session.kept_view_ended("main");
+             c.settle();
+             c.session.page_crashed("main");
+             c.session.committed("main", foreign);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        c.reach(client);
+        client.session.load_finished("main");
+        client.platform.view_verbs.clear();
+        client.platform.loads.clear();
+        client.platform.scripts.clear();
+
+        ASSERT_TRUE(client.session.evaluate_script("main", navigation));
+        client.settle();
+        EXPECT_EQ(client.platform.view_verbs,
+                  std::vector<std::string>{"fresh main " + std::string(service) + " beside loader"});
+        EXPECT_TRUE(client.platform.loads.empty());
+        EXPECT_TRUE(client.platform.scripts.empty());
+        EXPECT_EQ(client.session.process_to_join(), "loader");
+
+        client.session.committed("main", service);
+        ASSERT_TRUE(client.session.evaluate_script("main", navigation));
+        EXPECT_EQ(client.platform.scripts.size(), 1u);
+        EXPECT_EQ(client.platform.view_verbs.size(), 1u);
+    }
 }
 
 TEST(WindowViews, the_view_left_reports_nothing_until_the_move_and_a_new_view_reloads_its_address) {

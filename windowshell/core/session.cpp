@@ -326,88 +326,6 @@ bool Session::may_navigate(std::string_view label, std::string_view target,
     return true;
 }
 
-bool Session::may_navigate_kept_view(std::string_view label, std::string_view target) {
-    if (WindowViews::kept_view_may_navigate(target))
-        return true;
-    log(LogLevel::warning, "navigation-refused",
-        "window `" + std::string(label) + "`: refused a navigation in its kept view to " +
-            address_for_log(target));
-    drop_kept_view_later(label, "its page tried to leave the view kept for it while it was away");
-    return false;
-}
-
-ResponseVerdict Session::judge_response(std::string_view label, const ResponseFacts& response) {
-    const ResponseVerdict verdict = m_views.judge(label, response);
-    if (verdict == ResponseVerdict::own_view || verdict == ResponseVerdict::back_to_kept_view)
-        move_view_later(label);
-    return verdict;
-}
-
-void Session::move_view_later(std::string_view label) {
-    // The views are replaced from the main loop, not from inside the engine's decision on one
-    // of them; a window closed meanwhile, or made again under its label, is left alone.
-    if (m_views.serial(label) != 0) {
-        m_backend.post_to_main([this, name = std::string(label), serial = m_views.serial(label)] {
-            if (m_views.serial(name) == serial)
-                move_view(name);
-        });
-    }
-}
-
-void Session::move_view(std::string_view label) {
-    Window* window = find(label);
-    const std::optional<ViewMove> move = m_views.take_move(label);
-    if (!window || !move)
-        return;
-    window->address = move->target;
-    window->load_asked = m_backend.now();
-    window->load_failed = false;
-    const bool back = move->to == ResponseVerdict::back_to_kept_view;
-    if (back && !m_views.has_kept_view(label)) {
-        // The kept view was dropped on the way (its process ended): the window stays in the
-        // view it has, which loads the address itself.
-        m_backend.load(label, move->target);
-        return;
-    }
-    // The documents of the old view are gone, and their listeners with them; the new view's
-    // first document binds on its commit, and its load is not one of the client's own. Whether
-    // the old view's process answered is no longer the window's concern either.
-    stop_waiting_on_hang(*window);
-    m_events.forget_window(label);
-    m_documents.view_replaced(label);
-    page_gone(label);
-    m_views.moved(label, move->to);
-    if (back) {
-        log(LogLevel::info, "shared-web-process",
-            "window `" + std::string(label) + "` returns to the shared web process for " +
-                address_for_log(move->target));
-        m_backend.return_to_kept_view(label, move->target);
-    } else {
-        log(LogLevel::info, "own-web-process",
-            "window `" + std::string(label) + "` leaves the shared web process for " +
-                address_for_log(move->target));
-        m_backend.open_own_view(label, move->target);
-    }
-}
-
-void Session::kept_view_ended(std::string_view label) {
-    // A kept view that lost its process has lost what it was kept for; it is not brought back,
-    // and the window stays in the view it has.
-    drop_kept_view_later(label, "its view in the shared web process ended while it was away");
-}
-
-void Session::drop_kept_view_later(std::string_view label, std::string why) {
-    // From the main loop, not from inside the engine's report about the view.
-    m_backend.post_to_main([this, name = std::string(label), serial = m_views.serial(label),
-                            why = std::move(why)] {
-        if (m_views.serial(name) != serial || !m_views.drop_kept_view(name))
-            return;
-        log(LogLevel::info, "kept-view-dropped",
-            "window `" + name + "`: " + why + "; the window stays in a process of its own");
-        m_backend.drop_kept_view(name);
-    });
-}
-
 AssetResponse Session::serve_asset(std::optional<std::string_view> label,
                                    std::string_view address) const {
     // The requester is the document the window has committed, not whatever address its view
@@ -469,10 +387,8 @@ Status Session::evaluate_script(std::string_view label, std::string script) {
     // A page of another site may stop every load its document starts (window.stop() in a loop):
     // a navigation to a trusted site sent to it is the client's own load, out of its reach.
     if (window->committed) {
-        const auto shown = m_documents.committed_address(label);
         const auto target = navigation_target(script);
-        if (target && shown && origin_of(*shown) != asset_origin && !m_gate.trusts_site(*shown) &&
-            returns_to_shared_process(*target)) {
+        if (target && shows_untrusted_page(label) && returns_to_shared_process(*target)) {
             load(label, *window, *target);
             return {};
         }
@@ -551,8 +467,10 @@ void Session::load(std::string_view label, Window& window, const std::string& ad
     window.load_failed = false;
     m_documents.shell_loads(label, address);
     // A load of a service page in a window away on another site goes straight back to the kept
-    // view: in the other site's view, its page could stop it (window.stop()) as often as it came.
-    if (m_views.plan_return(label, address))
+    // view, or to a fresh view where it keeps none: in the other site's view, its page could
+    // stop it (window.stop()) as often as it came.
+    if (m_views.plan_return(label, address) ||
+        (shows_untrusted_page(label) && m_views.plan_fresh_view(label, address)))
         return move_view_later(label);
     m_backend.load(label, address);
 }

@@ -118,6 +118,11 @@ public:
     virtual void return_to_kept_view(std::string_view label, const std::string& address) = 0;
     // Ends the window's kept view.
     virtual void drop_kept_view(std::string_view label) = 0;
+    // Puts a new view in the window, beside the view of the window `peer` in its web process (in
+    // a process of its own without one), ends the view it replaces, and loads the address there.
+    // The window has no kept view.
+    virtual void open_fresh_view(std::string_view label, const std::string& address,
+                                 const std::optional<std::string>& peer) = 0;
     // Ends the web process of the window's page; the backend then reports page_crashed for every
     // window whose page it held, as for any other end.
     virtual void end_web_process(std::string_view label) = 0;
@@ -290,6 +295,8 @@ private:
     void reload_after_crash(std::string_view label, Window& window);
     // Replaces the window's view as its pending move says, now or from the main loop.
     void move_view(std::string_view label);
+    // Whether the window has committed a page of a site the bridge does not trust.
+    bool shows_untrusted_page(std::string_view label) const;
     // Drops the window's kept view from the main loop, if it still has it, saying why.
     void drop_kept_view_later(std::string_view label, std::string why);
     void move_view_later(std::string_view label);

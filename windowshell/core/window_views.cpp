@@ -51,13 +51,14 @@ void WindowViews::closed(std::string_view label) {
         m_views.erase(it);
 }
 
-std::optional<std::string> WindowViews::process_to_join() const {
+std::optional<std::string> WindowViews::process_to_join(std::string_view other_than) const {
     // The oldest: the loader while it is open, so that where a new view goes does not depend on
     // how the labels of the open windows sort. A view of its own is never joined, since a new
     // window would start beside another site's page.
     const std::pair<const std::string, View>* oldest = nullptr;
     for (const auto& entry : m_views) {
-        if (!entry.second.own && (!oldest || entry.second.serial < oldest->second.serial))
+        if (!entry.second.own && entry.first != other_than &&
+            (!oldest || entry.second.serial < oldest->second.serial))
             oldest = &entry;
     }
     if (!oldest)
@@ -104,7 +105,7 @@ ResponseVerdict WindowViews::judge(std::string_view label, const ResponseFacts& 
     // A window that left its shared view goes back to it for a page of the service's site, asked
     // for afresh there. A request with a body cannot be, and stays where it is.
     if (view->kept && plain && returns_to_shared_process(response.address)) {
-        view->move = ViewMove{ResponseVerdict::back_to_kept_view, std::string(response.address)};
+        view->move = ViewMove{ViewMoveTo::kept_view, std::string(response.address)};
         return ResponseVerdict::back_to_kept_view;
     }
     if (!needs_own_process(shares_process(label), response.address))
@@ -121,7 +122,7 @@ ResponseVerdict WindowViews::judge(std::string_view label, const ResponseFacts& 
                 address_for_log(response.address));
         return ResponseVerdict::stay_for_post;
     }
-    view->move = ViewMove{ResponseVerdict::own_view, std::string(response.address)};
+    view->move = ViewMove{ViewMoveTo::own_view, std::string(response.address)};
     return ResponseVerdict::own_view;
 }
 
@@ -129,7 +130,15 @@ bool WindowViews::plan_return(std::string_view label, std::string_view target) {
     View* view = find(label);
     if (!view || !view->kept || view->move || !returns_to_shared_process(target))
         return false;
-    view->move = ViewMove{ResponseVerdict::back_to_kept_view, std::string(target)};
+    view->move = ViewMove{ViewMoveTo::kept_view, std::string(target)};
+    return true;
+}
+
+bool WindowViews::plan_fresh_view(std::string_view label, std::string_view target) {
+    View* view = find(label);
+    if (!view || view->kept || view->move || !returns_to_shared_process(target))
+        return false;
+    view->move = ViewMove{ViewMoveTo::fresh_view, std::string(target)};
     return true;
 }
 
@@ -145,11 +154,11 @@ std::optional<ViewMove> WindowViews::take_move(std::string_view label) {
     return std::exchange(view->move, std::nullopt);
 }
 
-void WindowViews::moved(std::string_view label, ResponseVerdict to) {
+void WindowViews::moved(std::string_view label, ViewMoveTo to) {
     View* view = find(label);
     if (!view)
         return;
-    const bool leaves = to == ResponseVerdict::own_view;
+    const bool leaves = to == ViewMoveTo::own_view;
     view->own = leaves;
     view->kept = leaves;
     view->committed = false;

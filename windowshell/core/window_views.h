@@ -43,9 +43,17 @@ enum class ResponseVerdict {
     stay_for_post,     // shown where it is, in a shared process: its body cannot be sent again
 };
 
-// A move of a window's view that was decided on a response and waits for the main loop.
+// Where a window's view moves.
+enum class ViewMoveTo {
+    own_view,   // a view in a web process of its own; the shared view is kept aside
+    kept_view,  // back to the kept view; the view of its own ends
+    fresh_view, // a new view beside the shared views, in their process; the view it leaves ends
+};
+
+// A move of a window's view that was decided on a response or a load of the client's own, and
+// waits for the main loop.
 struct ViewMove {
-    ResponseVerdict to; // own_view or back_to_kept_view
+    ViewMoveTo to;
     std::string target; // the address the window loads in the view it moves to
 };
 
@@ -61,8 +69,9 @@ public:
     // A window was made, after every window open now; its view joined process_to_join().
     void opened(std::string_view label);
     void closed(std::string_view label);
-    // The oldest open window whose view is shared: a new window's view joins its process.
-    std::optional<std::string> process_to_join() const;
+    // The oldest open window whose view is shared, other than `other_than`: a new view joins
+    // its process.
+    std::optional<std::string> process_to_join(std::string_view other_than = {}) const;
     // Whether the window's view shares its web process with another open window's.
     bool shares_process(std::string_view label) const;
     // A number that is the window's alone, for work that must not reach a later window of the
@@ -79,13 +88,19 @@ public:
     // `target` is a page it goes back to that view for, the load becomes the window's pending
     // move there, and true.
     bool plan_return(std::string_view label, std::string_view target);
+    // A load of the client's own in a window that shows a page of a site the bridge does not
+    // trust, with no kept view to go back to: when no move waits and `target` is a page the
+    // window goes back to the shared process for, the load becomes the window's pending move to
+    // a fresh view, and true. In the view it has, the page could stop the load (window.stop())
+    // as often as it came.
+    bool plan_fresh_view(std::string_view label, std::string_view target);
     // Whether a move waits; the view it leaves reports nothing to the window meanwhile.
     bool moving(std::string_view label) const;
     // Takes the window's pending move, to carry it out.
     std::optional<ViewMove> take_move(std::string_view label);
     // The window's view was replaced as the move said: by a view of its own (the shared one
-    // kept), or by the kept view (the one of its own gone).
-    void moved(std::string_view label, ResponseVerdict to);
+    // kept), by the kept view (the one of its own gone), or by a fresh shared one.
+    void moved(std::string_view label, ViewMoveTo to);
 
     // The window's view committed a load. True when the window's kept view is to be dropped: a
     // page of the service came to the view of its own without going back (a form posted back),

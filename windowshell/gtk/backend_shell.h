@@ -83,6 +83,11 @@ public:
         find(label)->views().return_to_kept_view(address);
     }
     void drop_kept_view(std::string_view label) override { find(label)->views().drop_kept_view(); }
+    void open_fresh_view(std::string_view label, const std::string& address,
+                         const std::optional<std::string>& peer) override {
+        auto* beside = peer ? find(*peer) : nullptr;
+        find(label)->views().open_fresh_view(address, beside ? beside->view() : nullptr);
+    }
     void end_web_process(std::string_view label) override {
         find(label)->views().end_web_process();
     }

@@ -180,6 +180,18 @@ void ViewSlot::return_to_kept_view(const std::string& uri) {
     run_script(m_view, "location.replace(" + nlohmann::json(uri).dump() + ");");
 }
 
+void ViewSlot::open_fresh_view(const std::string& uri, WebKitWebView* peer) {
+    WebKitWebView* old = m_view;
+    detach(old);
+    m_view = make_view(peer);
+    put(m_view, old);
+    // The old view goes with its page, and with it whatever that page kept doing to its loads.
+    discard_view(m_box, old);
+    m_shell.audio().watch(m_view, m_window);
+    m_shell.sound().follow(m_view);
+    load(uri);
+}
+
 void ViewSlot::keep(WebKitWebView* view) {
     // The page's session storage lives with the view, so a sign-in that goes through another
     // site finds its state again when the window comes back. Its document is replaced by an

@@ -76,6 +76,8 @@ public:
     void open_own_view(const std::string& uri);
     void return_to_kept_view(const std::string& uri);
     void drop_kept_view();
+    // `peer` is the view whose web process the new one joins, or none for a process of its own.
+    void open_fresh_view(const std::string& uri, WebKitWebView* peer);
     // The session moves the window out of its view: the view's load under way was refused and
     // ends as a failure of the engine's policy, which the watch does not follow.
     void leave();
