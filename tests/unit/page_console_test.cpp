@@ -84,6 +84,24 @@ TEST(PageConsole, each_kind_has_its_bound_a_minute_and_the_left_out_are_counted_
     EXPECT_NE(w.lines[1].second.find("error: next minute"), std::string::npos);
 }
 
+TEST(PageConsole, lines_that_alternate_with_a_repeat_past_the_bound_write_nothing_more) {
+    Written w;
+    for (std::size_t i = 0; i < console_errors_per_minute; ++i)
+        w.error("e" + std::to_string(i));
+    w.lines.clear();
+    // The bound's last line, again and again, between others.
+    for (int i = 0; i < 200; ++i) {
+        w.error("e" + std::to_string(console_errors_per_minute - 1));
+        w.error("other");
+    }
+    EXPECT_TRUE(w.lines.empty()) << w.lines.front().second;
+    w.error("next minute", seconds{61});
+    ASSERT_EQ(w.lines.size(), 2u);
+    EXPECT_NE(w.lines[0].second.find("400 errors and 0 other lines were left out"),
+              std::string::npos)
+        << w.lines[0].second;
+}
+
 TEST(PageConsole, texts_cannot_forge_a_line_and_are_cut_on_a_character) {
     struct Case {
         std::string text;

@@ -139,14 +139,16 @@ void PageConsole::message(std::string_view label, std::string_view page_address,
             line += ":" + std::to_string(message.line);
         line += ")";
     }
-    if (line == window.last) {
+    std::size_t& written = error ? window.errors : window.others;
+    const std::size_t bound = error ? console_errors_per_minute : console_lines_per_minute;
+    // Past the bound a repeat is left out like any other line: folded, it would come back as a
+    // note of its count before every other line, and a page that alternates two lines would
+    // write a note for every second one, bound or not.
+    if (line == window.last && written < bound) {
         ++window.repeats;
         return;
     }
     write_repeats(window);
-
-    std::size_t& written = error ? window.errors : window.others;
-    const std::size_t bound = error ? console_errors_per_minute : console_lines_per_minute;
     if (written >= bound) {
         ++(error ? window.left_out_errors : window.left_out_others);
         return;
