@@ -64,6 +64,8 @@ ViewSlot::ViewSlot(ViewShell& shell, const WindowDescription& d) : m_shell(shell
 ViewSlot::~ViewSlot() {
     // The views go with the window's widgets; only the kept one is the slot's own.
     drop_kept_view();
+    if (m_shown && *m_shown)
+        g_signal_handlers_disconnect_by_data(m_shown->get(), this);
 }
 
 void ViewSlot::place_in(GtkBox* box, GtkWindow* window) {
@@ -91,6 +93,7 @@ void ViewSlot::connect_view(WebKitWebView* view) {
     else
         m_watch = std::make_unique<LoadWatch>(m_label, view);
     m_left = false;
+    m_shown = std::make_unique<WeakPointer<WebKitWebView>>(view);
     m_transport = std::make_unique<PageTransport>(m_shell.session(), m_label, view);
     ViewReports::connect(*this, view);
     m_responsiveness = std::make_unique<ResponsivenessWatch>(view, [this](bool responsive) {

@@ -118,6 +118,9 @@ private:
     std::unique_ptr<ResponsivenessWatch> m_responsiveness;
     std::unique_ptr<ViewDropGuard> m_drops;
     bool m_closing = false;
+    // The view shown, until it is disposed: a view may outlive the slot (GTK 4 leaves it to its
+    // last reference, which is not always the window's), and must then report nothing to it.
+    std::unique_ptr<WeakPointer<WebKitWebView>> m_shown;
 };
 
 // The adapter from one window's engine signals to the session: loads, failures, policy
