@@ -183,6 +183,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_accepted;
     }
+    // The kept-open connections that their clients closed between requests.
+    std::size_t idle_closes() const {
+        std::lock_guard lock(m_mutex);
+        return m_idle_closes;
+    }
     // The clients that hung up while waiting for a response that never comes.
     std::size_t hang_ups() const {
         std::lock_guard lock(m_mutex);
@@ -307,7 +312,13 @@ private:
 
     void serve(int fd) {
         std::string buffer;
-        while (serve_one(fd, buffer)) {
+        bool served = false;
+        while (serve_one(fd, buffer))
+            served = true;
+        pollfd stopping{m_wake[0], POLLIN, 0};
+        if (served && buffer.empty() && ::poll(&stopping, 1, 0) == 0) {
+            std::lock_guard lock(m_mutex);
+            ++m_idle_closes;
         }
     }
 
@@ -440,6 +451,7 @@ private:
     std::vector<std::thread> m_connections;
     std::size_t m_accepted = 0;
     std::size_t m_hang_ups = 0;
+    std::size_t m_idle_closes = 0;
     bool m_keep_alive = false;
 };
 

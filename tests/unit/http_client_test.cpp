@@ -741,6 +741,33 @@ TEST_F(HttpClient, a_gone_pages_requests_are_cancelled_and_their_connections_clo
     EXPECT_EQ(answers["other"], std::vector<std::string>{"ok"});
 }
 
+TEST_F(HttpClient, the_connections_a_burst_leaves_idle_are_closed_once_it_is_over) {
+    // Each kept connection holds its own copy of the system's trusted certificates; a burst's
+    // many are let go, a few requests at a time keep theirs for the next ones.
+    server.keep_connections_open();
+    server.on("/a/", CannedResponse::slow(std::chrono::milliseconds(200), "a"));
+    const auto client = new_client();
+    auto send_together = [&](std::size_t count) {
+        std::vector<std::future<ws::Result<json>>> answers;
+        for (std::size_t i = 0; i < count; ++i)
+            answers.push_back(std::async(std::launch::async, [&] {
+                return table.request(client, {{"url", server.url("/a/")}});
+            }));
+        for (auto& answer : answers)
+            ASSERT_TRUE(answer.get().ok());
+    };
+    send_together(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(server.idle_closes(), 0u);
+
+    send_together(ws::core::http::burst_transfers);
+    EXPECT_TRUE(eventually([&] { return server.idle_closes() == server.connections(); }))
+        << server.idle_closes() << " of " << server.connections() << " connections closed";
+    EXPECT_GE(server.connections(), ws::core::http::burst_transfers);
+    // The client goes on with new connections.
+    ASSERT_TRUE(table.request(client, {{"url", server.url("/a/")}}).ok());
+}
+
 // Bodies in flight beyond what the table may hold at once wait their turn and all arrive.
 class HttpClientWithSmallBudget : public HttpClient {
 protected:

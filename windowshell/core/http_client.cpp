@@ -171,7 +171,21 @@ struct Run {
 HttpClientTable::HttpClientTable(HttpScope scope, FileScope files, std::size_t max_response_body,
                                  std::size_t bodies_in_flight)
     : m_scope(std::move(scope)), m_files(std::move(files)), m_max_response_body(max_response_body),
-      m_thread(std::make_unique<TransferThread>(bodies_in_flight)) {}
+      m_thread(std::make_unique<TransferThread>(bodies_in_flight)) {
+    m_thread->set_after_burst([this] { close_idle_connections(); });
+}
+
+void HttpClientTable::close_idle_connections() {
+    std::vector<std::shared_ptr<ClientSession>> sessions;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [number, client] : m_clients)
+            if (client.session)
+                sessions.push_back(client.session);
+    }
+    for (const auto& session : sessions)
+        session->close_idle_connections();
+}
 
 HttpClientTable::~HttpClientTable() {
     {

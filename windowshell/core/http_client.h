@@ -88,6 +88,8 @@ private:
         http::Transfer* transfer = nullptr; // while under way
     };
     void release_on_thread(std::shared_ptr<http::ClientSession> session);
+    // After a burst, on the transfer thread: every session's idle connections go.
+    void close_idle_connections();
 
     HttpScope m_scope;
     FileScope m_files;

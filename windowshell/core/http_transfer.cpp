@@ -447,6 +447,12 @@ ClientSession::ClientSession() : m_state(std::make_unique<State>()) {
 
 ClientSession::~ClientSession() = default;
 
+void ClientSession::close_idle_connections() {
+    // With no message under way, the abort only closes the idle connections; the session makes
+    // new ones for its next requests.
+    soup_session_abort(m_state->session.get());
+}
+
 struct Transfer::State {
     TransferThread& thread;
     std::shared_ptr<ClientSession> session;

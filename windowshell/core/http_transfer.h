@@ -64,6 +64,8 @@ public:
     ClientSession& operator=(const ClientSession&) = delete;
     struct State;
     State& state() { return *m_state; }
+    // Closes the connections kept for the next requests; only while none is under way.
+    void close_idle_connections();
 
 private:
     std::unique_ptr<State> m_state;

@@ -146,6 +146,7 @@ std::uint64_t TransferThread::transfer_began() {
     }
     const std::uint64_t transfer = m_next_transfer++;
     m_under_way.push_back(transfer);
+    m_peak_under_way = std::max(m_peak_under_way, m_under_way.size());
     return transfer;
 }
 
@@ -154,11 +155,19 @@ void TransferThread::transfer_ended(std::uint64_t transfer) {
     stop_waiting(transfer);
     // The oldest may have changed, and the oldest always reads on.
     wake_waiters();
-    // Large bodies leave the allocator's arenas holding free pages: once the transfers have
-    // gone quiet after a burst, the heap gives them back.
-    if (m_under_way.empty() && m_peak_held >= trim_after_bytes) {
+    // Large bodies leave the allocator's arenas holding free pages, and many transfers at once
+    // leave as many idle connections: once the transfers have gone quiet after a burst, the
+    // connections go (from the context, not from inside the exchange that ended) and the heap
+    // gives the pages back.
+    if (m_under_way.empty() &&
+        (m_peak_held >= trim_after_bytes || m_peak_under_way >= burst_transfers)) {
         m_peak_held = 0;
-        trim_heap_soon();
+        m_peak_under_way = 0;
+        resume_later([this] {
+            if (m_under_way.empty() && m_after_burst)
+                m_after_burst();
+            trim_heap_soon();
+        });
     }
     {
         std::lock_guard lock(m_mutex);

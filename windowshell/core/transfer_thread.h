@@ -19,6 +19,10 @@ namespace ws::core::http {
 // Beyond this many transfers at once, further ones wait for one to end: it bounds the
 // connections of every client's session together.
 inline constexpr std::size_t max_transfers = 64;
+// This many transfers under way at once count as a burst, as large bodies do: each connection
+// they opened holds the TLS library's own copy of the system's trusted certificates (some
+// 3.4 MiB) for as long as its session keeps it for the next request.
+inline constexpr std::size_t burst_transfers = 8;
 
 class TransferThread {
 public:
@@ -42,6 +46,11 @@ public:
     // The rest is for the transfers themselves, on the thread.
     GMainContext* context() const { return m_context; }
     bool on_thread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
+    // Runs on the thread once the transfers have gone quiet after a burst, before the heap is
+    // trimmed: what the burst left open (the sessions' idle connections) is let go there. Set
+    // before the first transfer.
+    void set_after_burst(std::function<void()> after) { m_after_burst = std::move(after); }
 
     // Runs `start` now, or once there is room for one more transfer, in the order asked.
     void admit(std::function<void()> start);
@@ -90,7 +99,9 @@ private:
     std::deque<Waiter> m_waiting;
     std::deque<std::function<void()>> m_admissions;
     bool m_admitting = false;
-    std::size_t m_peak_held = 0; // since the last trim
+    std::size_t m_peak_held = 0;      // since the last trim
+    std::size_t m_peak_under_way = 0; // since the last trim
+    std::function<void()> m_after_burst;
 
     std::thread m_thread;
 };
