@@ -95,6 +95,11 @@ class StandIn:
                     query = urllib.parse.parse_qs(url.query)
                     size = int(query.get("bytes", ["0"])[0])
                     announced = "unannounced" not in query
+                    if announced and "keep" in query:
+                        # Kept open for the client's next request, as a service's server keeps
+                        # its connections: the client's idle connections are then its own to end.
+                        self.protocol_version = "HTTP/1.1"
+                        self.close_connection = False
                     self.send_response(200)
                     self.send_header("Content-Type", "application/octet-stream")
                     self.send_header("Access-Control-Allow-Origin", "*")
@@ -638,6 +643,15 @@ def ui_sample(pid):
             (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) / 1024.0, threads)
 
 
+def web_resident(root):
+    """The resident memory (MiB) of the client's web processes together."""
+    total = 0
+    for pid, comm in descendants(root).items():
+        if comm.startswith("WebKitWebProc"):
+            total += smaps_rollup_kib(pid).get("Rss", 0)
+    return total / 1024.0
+
+
 def burst_figures(run, doc, opts, figures):
     """The UI process before, at the peak of and 60 s after a burst from the player page:
     HTTP-module requests with large bodies (delivered, and over the cap), 150 requests in
@@ -647,27 +661,29 @@ def burst_figures(run, doc, opts, figures):
     # system's certificates) is no part of what a burst leaves behind.
     run.task(doc, {"name": "burst", "rounds": 0, "warmup": True})
     time.sleep(5)
-    rest = ui_sample(pid)
+    rest = ui_sample(pid) + (web_resident(pid),)
     samples = []
     stop = threading.Event()
 
     def sample():
         while not stop.is_set():
-            samples.append(ui_sample(pid))
+            samples.append(ui_sample(pid) + (web_resident(pid),))
             time.sleep(0.1)
 
     sampler = threading.Thread(target=sample, daemon=True)
     sampler.start()
-    result = run.task(doc, {"name": "burst", "rounds": opts.burst_rounds, "warmup": False},
+    result = run.task(doc, {"name": "burst", "rounds": opts.burst_rounds, "warmup": False,
+                            "kind": opts.burst_kind, "texts": opts.burst_texts,
+                            "messages": opts.burst_messages, "bytes": opts.burst_bytes_mib},
                       timeout=600)
     ended = time.time()
     while time.time() - ended < opts.burst_after_s:
         time.sleep(1)
     stop.set()
     sampler.join()
-    after = ui_sample(pid)
-    peak = tuple(max(s[i] for s in samples) for i in range(3))
-    for i, name in enumerate(("rss", "uss", "threads")):
+    after = ui_sample(pid) + (web_resident(pid),)
+    peak = tuple(max(s[i] for s in samples) for i in range(4))
+    for i, name in enumerate(("rss", "uss", "threads", "web_rss")):
         figures[f"burst_{name}_rest"] = rest[i]
         figures[f"burst_{name}_peak"] = peak[i]
         figures[f"burst_{name}_after"] = after[i]
@@ -998,6 +1014,9 @@ ROWS = [
     ("burst", "UI process threads, at rest before the burst", "burst_threads_rest", "client", None, "", None),
     ("burst", "UI process threads, at the burst's peak", "burst_threads_peak", "client", None, "", None),
     ("burst", "UI process threads, 60 s after (vs before)", "burst_threads_rest", "client", "burst_threads_after", "", ("ratio<=", 1.00)),
+    ("burst", "web processes resident, at rest before the burst", "burst_web_rss_rest", "client", None, "MiB", None),
+    ("burst", "web processes resident, at the burst's peak", "burst_web_rss_peak", "client", None, "MiB", None),
+    ("burst", "web processes resident, 60 s after", "burst_web_rss_after", "client", None, "MiB", None),
     ("burst", "body bytes delivered to the page", "burst_delivered_mib", "client", None, "MiB", None),
     ("emit", "emit to the other window and back, median", "emit_round_trip_median_us", "bare2", None, "us", None),
     ("emit", "emit to the other window and back, p99", "emit_round_trip_p99_us", "bare2", None, "us", None),
@@ -1136,6 +1155,13 @@ def main():
                         help="instead of the page benches, the UI process's memory and threads "
                              "before, at the peak of and after a burst of large bodies and floods")
     parser.add_argument("--burst-rounds", type=int, default=1)
+    parser.add_argument("--burst-kind", choices=("default", "heavy", "bytes"), default="default",
+                        help="heavy: --burst-texts 30 MiB text bodies at once and "
+                             "--burst-messages refused 30 MiB messages; bytes: one body of "
+                             "--burst-bytes-mib as bytes, with the web processes sampled too")
+    parser.add_argument("--burst-texts", type=int, default=40)
+    parser.add_argument("--burst-messages", type=int, default=0)
+    parser.add_argument("--burst-bytes-mib", type=int, default=60)
     parser.add_argument("--burst-after-s", type=float, default=60.0)
     parser.add_argument("--http-only", action="store_true",
                         help="of the page benches, the HTTP rows only")
