@@ -8,8 +8,10 @@ namespace ws::gtk {
 namespace {
 
 // Each check wakes both processes and the engine's message threads; one every 2 s still finds a
-// hung page within 5 s.
-constexpr guint check_every_ms = 2000;
+// hung page within 5 s. The period is in whole seconds so that the main loop fires every
+// window's check in one wake-up, and the checks of two views of one web process reach it
+// together instead of waking it twice.
+constexpr guint check_every_s = 2;
 constexpr gint64 overdue_after_us =
     std::chrono::duration_cast<std::chrono::microseconds>(core::unanswered_check).count();
 
@@ -22,7 +24,7 @@ ResponsivenessWatch::ResponsivenessWatch(WebKitWebView* view,
                      this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    m_timer = g_timeout_add(check_every_ms, on_tick, this);
+    m_timer = g_timeout_add_seconds(check_every_s, on_tick, this);
 }
 
 ResponsivenessWatch::~ResponsivenessWatch() {
