@@ -21,6 +21,12 @@ namespace ws::gtk {
 namespace {
 
 constexpr guint look_again_ms = 1000;
+// While the socket's folder is watched, a server the watch cannot see (one named by the
+// client's configuration, or system-wide) is still looked for, at this pace.
+constexpr guint look_again_slowly_ms = 30000;
+// Tries at `look_again_ms` after something changed in the folder: a server makes its socket's
+// file before it listens on it.
+constexpr int quick_tries_after_change = 5;
 // A view whose sound stopped this shortly before the server went away lost it to the server.
 constexpr std::int64_t stopped_with_server_us = 5 * G_USEC_PER_SEC;
 
@@ -42,6 +48,19 @@ bool is_ours(long pid) {
     return false;
 }
 
+// The folder of the socket a client of the server connects to when nothing names another,
+// or empty where the server is named (there is then no file to wait for).
+std::string default_socket_folder() {
+    if (g_getenv("PULSE_SERVER"))
+        return {};
+    if (const char* runtime = g_getenv("PULSE_RUNTIME_PATH"); runtime && *runtime)
+        return runtime;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        return {};
+    return std::string(runtime) + "/pulse";
+}
+
 } // namespace
 
 SoundServerWatch::SoundServerWatch(
@@ -53,6 +72,7 @@ SoundServerWatch::SoundServerWatch(
 SoundServerWatch::~SoundServerWatch() {
     if (m_retry)
         g_source_remove(m_retry);
+    stop_watching_folder();
     drop_context();
     if (m_loop)
         pa_glib_mainloop_free(m_loop);
@@ -211,6 +231,8 @@ void SoundServerWatch::server_changed(Server now) {
     }
     if (now == Server::present) {
         m_warned = false;
+        stop_watching_folder();
+        m_quick_tries = 0;
         if (before != Server::absent)
             return;
         // A server is back after one went away (or after none listened at the first sound):
@@ -235,16 +257,72 @@ void SoundServerWatch::server_changed(Server now) {
         g_warning("no sound server (PulseAudio or PipeWire) listens in this session: the audio "
                   "that pages play is not heard");
     }
-    if (!m_retry)
-        m_retry = g_timeout_add(
-            look_again_ms,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<SoundServerWatch*>(data);
-                self->m_retry = 0;
-                self->connect();
-                return G_SOURCE_REMOVE;
-            },
-            this);
+    look_again();
+}
+
+void SoundServerWatch::look_again() {
+    if (!m_folder_watch)
+        watch_folder();
+    if (m_retry)
+        return;
+    // Waiting on the folder wakes nobody while no server comes; where it cannot be watched, a
+    // server is looked for every second as before.
+    guint wait_ms = look_again_ms;
+    if (m_folder_watch && m_quick_tries == 0)
+        wait_ms = look_again_slowly_ms;
+    else if (m_quick_tries > 0)
+        --m_quick_tries;
+    m_retry = g_timeout_add(
+        wait_ms,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<SoundServerWatch*>(data);
+            self->m_retry = 0;
+            self->connect();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void SoundServerWatch::watch_folder() {
+    std::string folder = default_socket_folder();
+    if (folder.empty())
+        return;
+    // Before its first start the server's folder does not exist yet: its parent is watched then,
+    // and the folder itself after the next try.
+    if (!g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+        g_autofree char* parent = g_path_get_dirname(folder.c_str());
+        folder = parent;
+    }
+    auto file = adopt(g_file_new_for_path(folder.c_str()));
+    m_folder_watch =
+        adopt(g_file_monitor_directory(file.get(), G_FILE_MONITOR_NONE, nullptr, nullptr));
+    if (!m_folder_watch)
+        return;
+    g_signal_connect(m_folder_watch.get(), "changed", G_CALLBACK(on_folder_changed), this);
+}
+
+void SoundServerWatch::stop_watching_folder() {
+    if (!m_folder_watch)
+        return;
+    g_signal_handlers_disconnect_by_data(m_folder_watch.get(), this);
+    g_file_monitor_cancel(m_folder_watch.get());
+    m_folder_watch.reset();
+}
+
+void SoundServerWatch::on_folder_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent,
+                                         gpointer data) {
+    auto* self = static_cast<SoundServerWatch*>(data);
+    if (self->m_server == Server::present)
+        return;
+    // A server may be starting: it is tried now and a few times more in the next seconds, and
+    // the folder is watched afresh in case the change was its creation.
+    self->stop_watching_folder();
+    self->m_quick_tries = quick_tries_after_change;
+    if (self->m_retry) {
+        g_source_remove(self->m_retry);
+        self->m_retry = 0;
+    }
+    self->connect();
 }
 
 } // namespace ws::gtk

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "gtk/engine_api.h"
+#include "gtk/gobject_ptr.h"
+
+#include <gio/gio.h>
 
 #include <cstdint>
 #include <functional>
@@ -17,8 +20,10 @@ namespace ws::gtk {
 
 // Follows the views' audio and, from the first view on, the sound server (PulseAudio, or
 // PipeWire's pulse service, which the engine's sound output uses) and its streams. A server that
-// restarts, however fast and whatever its socket, breaks our connection to it; and a new one is
-// looked for every second while none answers. The log says when audio plays and no server listens.
+// restarts, however fast and whatever its socket, breaks our connection to it. While none answers,
+// the folder of the default socket is watched and a server is tried whenever something changes
+// in it (and every 30 s besides); where the server is named instead, it is tried every second.
+// The log says when audio plays and no server listens.
 class SoundServerWatch {
 public:
     // `returned` hears, when a server answers again after one went away, the views that were
@@ -52,6 +57,10 @@ private:
     void connect();
     void drop_context();
     void server_changed(Server now);
+    void look_again();
+    void watch_folder();
+    void stop_watching_folder();
+    static void on_folder_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer self);
     bool anything_playing() const;
 
     std::string m_client_name;
@@ -65,6 +74,8 @@ private:
     pa_glib_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     guint m_retry = 0;
+    GPtr<GFileMonitor> m_folder_watch; // while no server answers, where its socket would appear
+    int m_quick_tries = 0;             // tries left at a second's pace after the folder changed
     Server m_server = Server::unknown;
     std::vector<WebKitWebView*> m_lost; // playing when the server went away
     bool m_warned = false;              // the log said no server listens, since one last did
