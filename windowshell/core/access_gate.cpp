@@ -44,11 +44,28 @@ AccessGate::AccessGate(std::string asset_origin, std::vector<RemoteDomainRule> r
     }
 }
 
+std::shared_ptr<const AccessGate::ReadAddress> AccessGate::read_address(
+    std::string_view page_address) const {
+    {
+        std::lock_guard<std::mutex> lock(m_read_mutex);
+        if (m_last_read && m_last_read->text == page_address)
+            return m_last_read;
+    }
+    auto parsed = parse_page_address(page_address);
+    auto read = std::make_shared<const ReadAddress>(
+        ReadAddress{std::string(page_address),
+                    parsed ? std::optional<ParsedUrl>(std::move(parsed).value()) : std::nullopt});
+    std::lock_guard<std::mutex> lock(m_read_mutex);
+    m_last_read = read;
+    return read;
+}
+
 GateDecision AccessGate::judge(std::string_view window_label, std::string_view page_address,
                                CallKind kind, std::string_view extension) const {
     // Only scheme, host and port decide: an address the engine shows for a page is read
     // whatever its path, query or fragment hold.
-    const auto page = parse_page_address(page_address);
+    const auto read = read_address(page_address);
+    const std::optional<ParsedUrl>& page = read->page;
     // Both sides are written the same way (lower case, no default port), so comparing the
     // origin texts compares scheme, host and port.
     if (page && origin_of(*page) == m_asset_origin)

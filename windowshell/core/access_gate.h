@@ -1,7 +1,10 @@
 // The first check of every page call: which pages may use the bridge at all.
 #pragma once
 
+#include "core/url.h"
 #include "windowshell/start_record.h"
+
+#include <memory>
 
 #include <mutex>
 #include <optional>
@@ -37,7 +40,17 @@ public:
     void add_rule(RemoteDomainRule rule);
 
 private:
+    // A page address and how it reads. A page makes its calls from the one address it committed
+    // at, so the last one read is kept rather than read again for every call.
+    struct ReadAddress {
+        std::string text;
+        std::optional<ParsedUrl> page; // empty where the address does not read as a page's
+    };
+    std::shared_ptr<const ReadAddress> read_address(std::string_view page_address) const;
+
     std::string m_asset_origin;
+    mutable std::mutex m_read_mutex;
+    mutable std::shared_ptr<const ReadAddress> m_last_read;
     mutable std::mutex m_mutex;
     std::vector<RemoteDomainRule> m_rules;
 };
