@@ -1,5 +1,7 @@
 #include "gtk/gtk_transport.h"
 
+#include "gtk/shell_services.h"
+
 namespace ws::gtk {
 
 AnswerOutbox::AnswerOutbox(WebKitWebView* view) : m_view(view) {}
@@ -90,7 +92,14 @@ void AnswerOutbox::add(std::uint64_t document, std::uint64_t call,
     if (m_holds > 0 || m_flush_queued)
         return;
     m_flush_queued = true;
-    // The queued flush holds the outbox, so it never outlives what it sends from.
+    // Answers that the transfer thread made are handed to the main loop in one task: they leave
+    // together as it ends, rather than from an idle of their own one loop iteration later. The
+    // queued flush holds the outbox, so it never outlives what it sends from.
+    if (MainLoopClock::after_posted_task([self = shared_from_this()] {
+            self->m_flush_queued = false;
+            self->flush();
+        }))
+        return;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {

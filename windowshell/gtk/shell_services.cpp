@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace ws::gtk {
@@ -99,15 +101,35 @@ void cancel_download(GObject*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
 }
 
+namespace {
+
+// While the main loop runs a posted task: the work that is to follow it.
+thread_local std::vector<std::function<void()>>* t_after_task = nullptr;
+
+} // namespace
+
 void MainLoopClock::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            // A task may run a loop of its own (a dialog), and the tasks posted meanwhile theirs.
+            std::vector<std::function<void()>> after;
+            auto* outer = std::exchange(t_after_task, &after);
             (*static_cast<std::function<void()>*>(data))();
+            t_after_task = outer;
+            for (auto& work : after)
+                work();
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool MainLoopClock::after_posted_task(std::function<void()> work) {
+    if (!t_after_task)
+        return false;
+    t_after_task->push_back(std::move(work));
+    return true;
 }
 
 std::chrono::milliseconds MainLoopClock::now() {

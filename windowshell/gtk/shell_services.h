@@ -54,6 +54,9 @@ public:
     MainLoopClock& operator=(const MainLoopClock&) = delete;
 
     static void post(std::function<void()> task);
+    // Inside a task that post() queued: runs `work` on the main thread as soon as the task has
+    // ended, and returns true. Elsewhere returns false and does nothing.
+    static bool after_posted_task(std::function<void()> work);
     static std::chrono::milliseconds now();
     TimerId start(std::chrono::milliseconds delay, std::function<void()> fire);
     void cancel(TimerId timer);
