@@ -586,7 +586,14 @@ def percentile(values, p):
 
 
 def main_thread_cpu_s(pid):
-    """CPU time (user and system) of a process's main thread so far."""
+    """CPU time (user and system) of a process's main thread so far: the scheduler's own count
+    in nanoseconds where the kernel keeps it, since the 10 ms ticks of stat are a few µs per
+    call over the bench's few thousand calls, as much as the differences measured."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
     try:
         with open(f"/proc/{pid}/task/{pid}/stat") as f:
             stat = f.read()
