@@ -183,6 +183,26 @@ TEST_F(Media, with_no_sound_server_the_page_plays_on_and_the_log_says_nothing_is
     EXPECT_TRUE(m_client->running());
 }
 
+// A session whose sound server starts after the client: the client is its client within seconds,
+// not only at its slow look-out for servers named elsewhere.
+TEST_F(Media, a_sound_server_that_starts_after_the_client_is_found) {
+    ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
+    serve_playing(playback_script(Format{"mp3", "", "audio/mpeg", nullptr}));
+    start_client();
+    ASSERT_TRUE(wait_for_kind("sounding")) << m_client->stderr_text();
+    ASSERT_NO_FATAL_FAILURE(start_sound());
+    std::string names;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            auto listed = SoundServer::client_names();
+            names = listed ? listed.value() : listed.message();
+            return names.find("ritmolenta\n") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << names;
+    EXPECT_TRUE(m_client->running());
+}
+
 TEST_F(Media, a_sound_server_that_goes_away_leaves_the_client_running_and_says_why) {
     ASSERT_NO_FATAL_FAILURE(start_sound());
     ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));

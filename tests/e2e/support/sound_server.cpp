@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -33,6 +34,35 @@ ws::Status run_quietly(const std::vector<std::string>& argv) {
 }
 
 } // namespace
+
+ws::Result<std::string> SoundServer::client_names() {
+    const char* argv[] = {"pactl", "list", "clients", "short", nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* failure = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &out,
+                      nullptr, &status, &failure)) {
+        std::string message = failure->message;
+        g_error_free(failure);
+        return ws::error("cannot run pactl: " + message);
+    }
+    std::string text = out ? out : "";
+    g_free(out);
+    if (!g_spawn_check_wait_status(status, nullptr))
+        return ws::error("pactl failed");
+    // Each line is the client's index, its module and its name, separated by tabs.
+    std::string names;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        const std::size_t tab = line.rfind('\t');
+        if (tab != std::string::npos)
+            names += line.substr(tab + 1) + "\n";
+        at = end + 1;
+    }
+    return names;
+}
 
 ws::Result<std::unique_ptr<SoundServer>> SoundServer::start(
     const std::map<std::string, std::string>& environment) {

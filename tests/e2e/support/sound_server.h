@@ -19,6 +19,8 @@ public:
         const std::map<std::string, std::string>& environment);
     // Ends the server at once, as a crash or a stopped service would.
     void stop() { m_server.reset(); }
+    // The application names of the server's clients, one a line, as `pactl` lists them.
+    static ws::Result<std::string> client_names();
 
 private:
     std::unique_ptr<ClientProcess> m_server;
