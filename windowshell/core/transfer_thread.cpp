@@ -22,11 +22,37 @@ void run_guarded(const std::function<void()>& task) {
     }
 }
 
+// A source that is dispatched once each time it is made ready, from whichever thread.
+GSourceFuncs wake_funcs = {
+    nullptr,
+    nullptr,
+    [](GSource* source, GSourceFunc callback, gpointer data) -> gboolean {
+        g_source_set_ready_time(source, -1);
+        return callback ? callback(data) : G_SOURCE_CONTINUE;
+    },
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 } // namespace
 
 TransferThread::TransferThread(std::size_t body_budget) : m_budget(body_budget) {
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
+    // One source, made once, carries every wake-up: posting makes it ready rather than making
+    // and attaching a source of its own on the caller's thread.
+    m_wake = g_source_new(&wake_funcs, sizeof(GSource));
+    g_source_set_priority(m_wake, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        m_wake,
+        [](gpointer self) -> gboolean {
+            static_cast<TransferThread*>(self)->drain_posted();
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_set_ready_time(m_wake, -1);
+    g_source_attach(m_wake, m_context);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -38,6 +64,8 @@ TransferThread::~TransferThread() {
     // The loop ends once everything posted has run and the last transfer has ended.
     post([] {});
     m_thread.join();
+    g_source_destroy(m_wake);
+    g_source_unref(m_wake);
     g_main_loop_unref(m_loop);
     g_main_context_unref(m_context);
 }
@@ -65,20 +93,9 @@ void TransferThread::post_all(std::vector<std::function<void()>> tasks) {
             m_posted.push_back(std::move(task));
         queue_drain = !std::exchange(m_drain_queued, true);
     }
-    // One source drains every task posted since, so a burst of requests costs one wake-up.
-    if (queue_drain) {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(
-            source,
-            [](gpointer self) -> gboolean {
-                static_cast<TransferThread*>(self)->drain_posted();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(source, m_context);
-        g_source_unref(source);
-    }
+    // One drain runs every task posted since, so a burst of requests costs one wake-up.
+    if (queue_drain)
+        g_source_set_ready_time(m_wake, 0);
 }
 
 void TransferThread::drain_posted() {

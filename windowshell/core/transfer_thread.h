@@ -78,6 +78,7 @@ private:
 
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
+    GSource* m_wake = nullptr; // made ready when tasks are posted; drains them on the thread
 
     std::mutex m_mutex;
     std::condition_variable m_idle;
