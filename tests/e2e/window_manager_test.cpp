@@ -68,5 +68,46 @@ TEST_F(WindowManager, a_second_launch_brings_the_player_in_front_of_another_appl
         << "the player window did not come to the front";
 }
 
+// The window manager takes a window's states and sizes some moments after the client asks for
+// them. A page that changes one and asks at once gets what it set, and a toggle made twice in a
+// row goes there and back.
+TEST_F(WindowManager, a_page_that_changes_a_window_and_asks_at_once_gets_what_it_set) {
+    serve_settled_player(R"JS(
+if (playerSettled) (async () => {
+  await nativeBridge.call('window', 'create', {options: {label: 'tool', url: 'nothing-here.html'}});
+  const w = nativeBridge.window.get('tool');
+  const answers = [];
+  const change = async (name, args, query) => {
+    await w[name](...args);
+    answers.push([name, JSON.stringify(args), await w[query]()]);
+  };
+  await change('setSize', [{width: 640, height: 480}], 'innerSize');
+  await change('maximize', [], 'isMaximized');
+  await change('unmaximize', [], 'isMaximized');
+  await w.toggleMaximize();
+  await change('toggleMaximize', [], 'isMaximized');
+  await change('setFullscreen', [true], 'isFullscreen');
+  await change('setFullscreen', [false], 'isFullscreen');
+  await change('minimize', [], 'isMinimized');
+  await change('unminimize', [], 'isMinimized');
+  report({kind: 'answers', answers});
+})();
+)JS");
+    start_client();
+    auto answered = wait_for_kind("answers");
+    ASSERT_TRUE(answered);
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+        ["setSize", "[{\"width\":640,\"height\":480}]", {"width": 640, "height": 480}],
+        ["maximize", "[]", true],
+        ["unmaximize", "[]", false],
+        ["toggleMaximize", "[]", false],
+        ["setFullscreen", "[true]", true],
+        ["setFullscreen", "[false]", false],
+        ["minimize", "[]", true],
+        ["unminimize", "[]", false]
+    ])");
+    EXPECT_EQ(answered->body["answers"], expected);
+}
+
 } // namespace
 } // namespace e2e

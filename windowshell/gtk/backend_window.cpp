@@ -4,6 +4,7 @@
 #include "gtk/toolkit_calls.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ws::gtk {
 namespace {
@@ -18,6 +19,10 @@ json size_json(int width, int height) {
 }
 json size_json(std::pair<int, int> size) {
     return size_json(size.first, size.second);
+}
+
+std::int64_t now_us() {
+    return g_get_monotonic_time();
 }
 
 json monitor_json(GdkMonitor* monitor) {
@@ -95,27 +100,68 @@ BackendWindow::outer_size(const std::optional<SizeLimit>& limit) const {
                      static_cast<int>(limit->height + menu_height())};
 }
 
+bool BackendWindow::shown() const {
+    return gtk_widget_get_mapped(GTK_WIDGET(m_window)) != FALSE;
+}
+
+void BackendWindow::position_asked(int x, int y) {
+    m_asked_position.ask(std::pair{x, y}, now_us());
+}
+
+std::pair<int, int> BackendWindow::size_to_be(std::pair<int, int> reading) {
+    return m_asked_size.answer(reading, shown(), now_us());
+}
+
+bool BackendWindow::answered_maximized() {
+    return m_asked_maximized.answer(gtk_window_is_maximized(m_window) != FALSE, shown(), now_us());
+}
+
+bool BackendWindow::answered_fullscreen() {
+    return m_asked_fullscreen.answer(is_fullscreen(m_window), shown(), now_us());
+}
+
 Result<json> BackendWindow::query(core::WindowQuery query) {
     using Q = core::WindowQuery;
     GtkWindow* window = m_window;
     GtkWidget* widget = GTK_WIDGET(window);
+    // A place, size or state asked for a moment ago is answered as asked until the window has
+    // it (core/asked_change.h); the toolkit's readings are the answers otherwise.
     switch (query) {
     case Q::scale_factor:
         return json(gtk_widget_get_scale_factor(widget));
-    case Q::inner_position:
-        return position_json(view_position_on_screen(window, view()));
+    case Q::inner_position: {
+        const auto frame = frame_position_on_screen(window);
+        const auto at = m_asked_position.answer(frame, shown(), now_us());
+        // A hidden window has no frame of the window manager's, and its view is laid out only
+        // as it is shown: the view lies under the menu bar.
+        if (!shown())
+            return position_json({at.first, at.second + static_cast<int>(menu_height())});
+        const auto inner = view_position_on_screen(window, view());
+        return position_json({inner.first + at.first - frame.first,
+                              inner.second + at.second - frame.second});
+    }
     case Q::outer_position:
-        return position_json(frame_position_on_screen(window));
+        return position_json(m_asked_position.answer(frame_position_on_screen(window), shown(),
+                                                      now_us()));
     case Q::inner_size:
-        return size_json(view_size(view()));
-    case Q::outer_size:
-        return size_json(frame_size(window));
+        return size_json(size_to_be(view_size(view())));
+    case Q::outer_size: {
+        const auto inner = view_size(view());
+        const auto frame = frame_size(window);
+        const auto size = size_to_be(inner);
+        if (size == inner)
+            return size_json(frame);
+        if (!shown())
+            return size_json(size.first, size.second + static_cast<int>(menu_height()));
+        return size_json(frame.first + size.first - inner.first,
+                         frame.second + size.second - inner.second);
+    }
     case Q::is_fullscreen:
-        return json(is_fullscreen(window));
+        return json(answered_fullscreen());
     case Q::is_minimized:
-        return json(is_minimized(window));
+        return json(m_asked_minimized.answer(is_minimized(window), shown(), now_us()));
     case Q::is_maximized:
-        return json(gtk_window_is_maximized(window) != FALSE);
+        return json(answered_maximized());
     case Q::is_focused:
         return json(gtk_window_is_active(window) != FALSE);
     case Q::is_decorated:
@@ -189,27 +235,35 @@ Status BackendWindow::change(core::WindowChange change, const core::WindowChange
         gtk_window_set_title(window, args.text.c_str());
         return {};
     case C::maximize:
-        gtk_window_maximize(window);
-        return {};
     case C::unmaximize:
-        gtk_window_unmaximize(window);
-        return {};
     case C::toggle_maximize:
-    case C::internal_toggle_maximize:
-        if (gtk_window_is_maximized(window))
-            gtk_window_unmaximize(window);
-        else
+    case C::internal_toggle_maximize: {
+        // A toggle goes from the state the page was last told.
+        const bool maximized = change == C::maximize ||
+                               (change != C::unmaximize && !answered_maximized());
+        if (maximized)
             gtk_window_maximize(window);
+        else
+            gtk_window_unmaximize(window);
+        m_asked_maximized.ask(maximized, now_us());
         return {};
+    }
     case C::minimize:
-        minimize(window, true);
-        return {};
     case C::unminimize:
-        minimize(window, false);
+        minimize(window, change == C::minimize);
+        m_asked_minimized.ask(change == C::minimize, now_us());
         return {};
-    case C::show:
+    case C::show: {
         show_and_raise(window);
+        // What a hidden window was asked carries out as it is shown: its time starts now.
+        const std::int64_t now = now_us();
+        m_asked_size.restart(now);
+        m_asked_position.restart(now);
+        m_asked_maximized.restart(now);
+        m_asked_minimized.restart(now);
+        m_asked_fullscreen.restart(now);
         return {};
+    }
     case C::hide:
         gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
         return {};
@@ -226,8 +280,9 @@ Status BackendWindow::change(core::WindowChange change, const core::WindowChange
     case C::set_size: {
         if (!args.width || !args.height)
             return error("a size needs a width and a height");
+        const int menu = static_cast<int>(menu_height());
         int w = static_cast<int>(*args.width);
-        int h = static_cast<int>(*args.height + menu_height());
+        int h = static_cast<int>(*args.height) + menu;
         // The toolkit holds a resize to the window's limits.
         if (auto min = outer_size(m_min_size)) {
             w = std::max(w, min->first);
@@ -238,6 +293,10 @@ Status BackendWindow::change(core::WindowChange change, const core::WindowChange
             h = std::min(h, max->second);
         }
         resize_to(w, h);
+        // A maximized or fullscreen window keeps its size; the new one is the size it comes back
+        // to.
+        if (!answered_maximized() && !answered_fullscreen())
+            m_asked_size.ask(std::pair{w, h - menu}, now_us());
         return {};
     }
     case C::set_min_size:
@@ -259,6 +318,7 @@ Status BackendWindow::change(core::WindowChange change, const core::WindowChange
             gtk_window_fullscreen(window);
         else
             gtk_window_unfullscreen(window);
+        m_asked_fullscreen.ask(args.flag, now_us());
         return {};
     case C::set_focus:
         present_window(window);

@@ -4,6 +4,7 @@
 // The toolkit's own calls are each backend's (toolkit_calls.h, and the hooks below).
 #pragma once
 
+#include "core/asked_change.h"
 #include "core/platform.h"
 #include "gtk/engine_api.h"
 #include "gtk/gtk_view_slot.h"
@@ -49,13 +50,22 @@ protected:
 
     // A page size limit as the window's outer size, the menu bar included.
     std::optional<std::pair<int, int>> outer_size(const std::optional<SizeLimit>& limit) const;
+    // The backend has asked for the frame to be at (x, y) of the screen; the window's queries
+    // answer that place until the window is there or the change has had its time.
+    void position_asked(int x, int y);
+    // The page's size the window is about to have: the one it was asked for, or else the
+    // toolkit's reading of the one it has.
+    std::pair<int, int> size_to_be(std::pair<int, int> reading);
 
     // What each backend's window does its toolkit's way.
     // The menu bar's height, which the page's sizes leave out.
     virtual double menu_height() const = 0;
     // Centres the window on its monitor's work area, at the size it is about to have; false
-    // where there is no monitor.
+    // where there is no monitor. Where the window can be placed, the place goes to
+    // position_asked().
     virtual bool center() = 0;
+    // Moves the frame to (x, y) of the screen; the place goes to position_asked() where the
+    // windowing system lets a window choose it.
     virtual void move_to(int x, int y) = 0;
     // Gives the window this outer size (already held to its limits).
     virtual void resize_to(int width, int height) = 0;
@@ -79,6 +89,19 @@ protected:
     bool m_minimizable;
     bool m_resizable;
     bool m_closable;
+
+private:
+    bool shown() const;
+    bool answered_maximized();
+    bool answered_fullscreen();
+
+    // What the window was asked for and its toolkit may not have carried out yet: the page's
+    // size, the frame's place and the window's states.
+    core::AskedChange<std::pair<int, int>> m_asked_size;
+    core::AskedChange<std::pair<int, int>> m_asked_position;
+    core::AskedChange<bool> m_asked_maximized;
+    core::AskedChange<bool> m_asked_minimized;
+    core::AskedChange<bool> m_asked_fullscreen;
 };
 
 } // namespace ws::gtk

@@ -31,7 +31,6 @@ WindowHost::WindowHost(GtkShell& shell, const WindowDescription& d)
         gtk_window_move(m_window, static_cast<int>(at->x), static_cast<int>(at->y));
 
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     developer_tools::attach(m_window);
 
@@ -109,13 +108,6 @@ void WindowHost::apply_functions() {
     gdk_window_set_functions(native, static_cast<GdkWMFunction>(functions));
 }
 
-gboolean WindowHost::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-    auto* self = static_cast<WindowHost*>(data);
-    if (self->m_asked_size && *self->m_asked_size == std::pair{event->width, event->height})
-        self->m_asked_size.reset();
-    return FALSE;
-}
-
 gboolean WindowHost::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return static_cast<WindowHost*>(self)->close_requested() ? TRUE : FALSE;
 }
@@ -138,19 +130,21 @@ bool WindowHost::center() {
     gdk_monitor_get_workarea(monitor, &area);
     // A size asked for a moment ago may not have reached the window yet; the window is
     // centred at the size it is about to have.
+    const int menu = static_cast<int>(menu_height());
     int w = 0, h = 0;
     gtk_window_get_size(m_window, &w, &h);
-    if (m_asked_size)
-        std::tie(w, h) = *m_asked_size;
-    gtk_window_move(m_window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    std::tie(w, h) = size_to_be(std::pair{w, h - menu});
+    h += menu;
+    move_to(area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     return true;
 }
 
-void WindowHost::move_to(int x, int y) { gtk_window_move(m_window, x, y); }
-
-void WindowHost::resize_to(int width, int height) {
-    gtk_window_resize(m_window, width, height);
-    m_asked_size = std::pair{width, height};
+void WindowHost::move_to(int x, int y) {
+    // A shown window moves as the window manager lets it; a hidden one at its next showing.
+    gtk_window_move(m_window, x, y);
+    position_asked(x, y);
 }
+
+void WindowHost::resize_to(int width, int height) { gtk_window_resize(m_window, width, height); }
 
 } // namespace ws::gtk

@@ -27,7 +27,6 @@ public:
     WindowHost& operator=(const WindowHost&) = delete;
 
 private:
-    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     void apply_functions();
@@ -43,8 +42,6 @@ private:
     void size_limits_changed() override { apply_size_limits(); }
 
     GtkWidget* m_menu_bar = nullptr;
-    // The outer size last asked for, until the window has it.
-    std::optional<std::pair<int, int>> m_asked_size;
 };
 
 } // namespace ws::gtk

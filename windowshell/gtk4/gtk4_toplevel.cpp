@@ -177,6 +177,16 @@ bool move_window(GtkWindow* window, int x, int y) {
     return true;
 }
 
+bool resize_native_window(GtkWindow* window, int width, int height) {
+    auto native = x11_of(window);
+    if (!native)
+        return false;
+    XResizeWindow(native->display, native->window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XFlush(native->display);
+    return true;
+}
+
 std::optional<std::pair<int, int>> surface_point_on_screen(GtkWindow* window, double x, double y) {
     auto native = x11_of(window);
     if (!native)

@@ -20,6 +20,8 @@ bool on_x11(GtkWindow* window);
 // Moves the window's frame to (x, y) of the screen; false where the windowing system gives no
 // window a position of its own choosing.
 bool move_window(GtkWindow* window, int x, int y);
+// Gives the window's X window this size; false where it is not an X11 window.
+bool resize_native_window(GtkWindow* window, int width, int height);
 
 // The screen position of the window's frame, and of the point (x, y) of its surface.
 std::optional<std::pair<int, int>> frame_origin(GtkWindow* window);

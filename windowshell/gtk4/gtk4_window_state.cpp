@@ -70,7 +70,8 @@ void WindowHost::center_on_monitor() {
     const int x = area.x + (area.width - w) / 2;
     const int y = area.y + (area.height - h) / 2;
     m_position = std::pair{x, y};
-    move_window(m_window, x, y);
+    if (move_window(m_window, x, y))
+        position_asked(x, y);
 }
 
 bool WindowHost::center() {
@@ -83,13 +84,18 @@ bool WindowHost::center() {
 void WindowHost::move_to(int x, int y) {
     m_position = std::pair{x, y};
     m_center_on_map = false;
-    move_window(m_window, x, y);
+    if (move_window(m_window, x, y))
+        position_asked(x, y);
 }
 
 void WindowHost::resize_to(int width, int height) {
     // A GTK 4 window's default size is its size while it is neither maximized nor fullscreen:
     // setting it resizes the window.
     gtk_window_set_default_size(m_window, width, height);
+    // A window that has been realized and not yet shown is mapped at the size of its surface,
+    // not at its default size: the surface takes the new size now.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window)))
+        resize_native_window(m_window, width, height);
 }
 
 } // namespace ws::gtk4
