@@ -327,8 +327,19 @@ if (playerSettled) {
     ASSERT_TRUE(wait_for_kind("sent", [](const Report& r) { return r.body["phase"] == "next"; }));
     ASSERT_TRUE(requests_seen(2 * per_page));
 
-    // The page's web process is killed.
+    // The page's web process is killed, with every other one. The engine ends the whole
+    // client when a helper it is still launching dies before it has told its pid (WebKitGTK
+    // 6.0's sandboxed launch does), so the processes are killed once each has had a second to
+    // start: the one made for the next document may be only a few milliseconds old here.
     const auto webs = descendants_named(m_client->pid(), "WebKitWebProcess");
+    ASSERT_TRUE(poll_until(
+        [&] {
+            for (pid_t pid : webs)
+                if (process_age_s(pid).value_or(1e9) < 1.0)
+                    return false;
+            return true;
+        },
+        generous_deadline));
     for (pid_t pid : webs)
         ASSERT_EQ(kill(pid, SIGKILL), 0);
     EXPECT_TRUE(hang_ups_reach(2 * per_page)) << http.hang_ups() << " connections closed";

@@ -3,6 +3,7 @@
 #include "support/sandbox_env.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -34,6 +35,22 @@ std::optional<pid_t> parent_of(pid_t pid) {
     return static_cast<pid_t>(parent);
 }
 
+// The fields of /proc/<pid>/stat after the command name, which may hold blanks and
+// parentheses and so ends at the last ')'; the first of them is the state (field 3).
+std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.ok())
+        return std::nullopt;
+    auto close = stat.value().rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(stat.value().substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
 std::string program_of(pid_t pid) {
     auto cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     if (!cmdline.ok())
@@ -58,6 +75,17 @@ std::optional<long> kib_field(const std::string& path, const std::string& field)
 }
 
 } // namespace
+
+std::optional<double> process_age_s(pid_t pid) {
+    auto fields = stat_fields(pid);
+    auto uptime = read_file("/proc/uptime");
+    // Field 22, the start time in clock ticks after boot, is the 20th after the name.
+    if (!fields || fields->size() < 20 || !uptime.ok())
+        return std::nullopt;
+    const double started = std::strtod((*fields)[19].c_str(), nullptr) /
+                           static_cast<double>(sysconf(_SC_CLK_TCK));
+    return std::strtod(uptime.value().c_str(), nullptr) - started;
+}
 
 std::vector<ProcessEntry> descendants(pid_t root) {
     std::multimap<pid_t, pid_t> children;

@@ -21,6 +21,9 @@ std::vector<ProcessEntry> descendants(pid_t root);
 // The descendants of `root` whose program is `program`.
 std::vector<pid_t> descendants_named(pid_t root, const std::string& program);
 
+// How long ago `pid` started, from /proc/<pid>/stat and /proc/uptime; nothing once it is gone.
+std::optional<double> process_age_s(pid_t pid);
+
 // A "kB" line of /proc/<pid>/status, such as VmRSS or VmHWM; nothing once the process is gone.
 std::optional<long> status_kib(pid_t pid, const std::string& field);
 
