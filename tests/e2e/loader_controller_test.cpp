@@ -19,8 +19,8 @@ using Json = nlohmann::json;
 // A stand-in player page that notes what happens to it. Each document counts itself as `load`
 // (1, 2, ... in sessionStorage, which survives the controller's reloads) and sends beacons, which
 // outlive the document, as {kind: 'player', what, load, at}, `at` in milliseconds since the
-// epoch: 'load' (with `arrived`, when the document's first byte came), 'pagehide', 'visible' and
-// 'hidden', and 'probe' with the answer the readiness
+// epoch: 'load' (with `arrived`, when the document's first byte came), 'pagehide', 'visible',
+// 'hidden' and 'resize' (with the viewport), and 'probe' with the answer the readiness
 // probe got. `ready` is the expression `RitlenPlayer.isInitialized()` returns; without one the
 // page defines no RitlenPlayer at all. `script` runs afterwards and finds `note` and `load`.
 std::string observed_player(const std::optional<std::string>& ready,
@@ -38,6 +38,7 @@ note('load', Object.assign({history: history.length, visibility: document.visibi
 if (document.visibilityState === 'visible')
   note('visible', viewport());
 document.addEventListener('visibilitychange', () => note(document.visibilityState, viewport()));
+addEventListener('resize', () => note('resize', viewport()));
 addEventListener('pagehide', () => note('pagehide'));
 // Resolves once `done()` holds; notes 'stuck' and gives up after 30 s.
 const until = (done, step) => new Promise((resolve) => {
@@ -254,15 +255,19 @@ TEST_P(PlayerReadyAtLoad, loader_gives_way_to_the_centred_player_window_and_poll
 
     // The player window as the controller asks for it.
     EXPECT_EQ(player->title, player_title());
+    // The engine may tell the page that it is visible before the shown window has given the view
+    // its size (GTK 4 does on a busy machine, with a 0 x 0 viewport): the size comes with a
+    // resize, which is what the page then lays itself out for.
     std::optional<Json> viewport;
     ASSERT_TRUE(wait_for([&] {
-        auto visible = notes("visible");
-        if (!visible.empty())
-            viewport = visible.back();
-        return viewport.has_value();
-    })) << "the player page never became visible";
-    EXPECT_EQ((*viewport)["width"], 800) << *viewport;
-    EXPECT_EQ((*viewport)["height"], 600) << *viewport;
+        if (notes("visible").empty())
+            return false;
+        for (const Json& note : notes())
+            if (note["what"] == "visible" || note["what"] == "resize")
+                viewport = note;
+        return (*viewport)["width"] == 800 && (*viewport)["height"] == 600;
+    })) << "the visible player page never had the asked size: "
+        << (viewport ? viewport->dump() : std::string("never visible"));
     EXPECT_EQ(player->size.width, 800);
     const int menu_bar = player->size.height - 600;
     EXPECT_GT(menu_bar, 0) << "the player window has no menu bar above its page";
