@@ -1,6 +1,7 @@
 // The start on a real network: a service that hangs, goes away and comes back, or fails in one
 // of the ways networks fail, and what the client's log then tells a support person.
 #include "support/client_test.h"
+#include "support/settled_player.h"
 #include "support/x_input.h"
 
 #include <glib.h>
@@ -106,6 +107,26 @@ TEST_F(NetworkStart, a_first_request_that_hangs_is_asked_again_and_the_player_is
     EXPECT_EQ(first_document_probes, 1u) << m_server->describe_traffic();
     EXPECT_TRUE(stderr_has("no response from https://" + service_host() + "/webplayer/"))
         << m_client->stderr_text();
+}
+
+// A hidden window the player opens gets no scripts from the loader: its first request, hung, is
+// asked again once the wait for a first answer has passed all the same.
+TEST_F(NetworkStart, a_hidden_window_whose_first_request_hangs_asks_again_by_itself) {
+    serve_settled_player(R"JS(
+if (playerSettled)
+  nativeBridge.window.create('aside', {url: serviceOrigin + '/aside/', visible: false});
+)JS");
+    m_server->set_page(service_host(), "/aside/",
+                       {.body = stand_in_page("report({kind: 'aside-shown'});")});
+    m_server->hang_requests(service_host(), "/aside/", 1, 120s);
+    start_client();
+    auto shown = wait_for_kind("aside-shown");
+    ASSERT_TRUE(shown) << "the hidden window stayed empty after its first request hung\n"
+                       << m_server->describe_traffic();
+    std::size_t asked = 0;
+    for (const Request& r : m_server->requests())
+        asked += r.path == "/aside/";
+    EXPECT_EQ(asked, 2u) << m_server->describe_traffic();
 }
 
 TEST_F(NetworkStart, a_service_that_is_down_for_20_s_is_shown_within_two_checks_of_its_return) {

@@ -75,6 +75,7 @@ struct Client {
 // second window (whose own loads are none of the case's).
 void leave_for_own_view(Client& c) {
     ASSERT_TRUE(c.session.create_window(window("peer", WindowAddress::absolute(player))));
+    c.session.committed("peer", player);
     std::erase_if(c.platform.loads, [](const Load& load) { return load.label == "peer"; });
     const ResponseFacts page{.address = "https://elsewhere.test/", .status = 200, .main_frame = true};
     ASSERT_EQ(c.session.judge_response("main", page), ResponseVerdict::own_view);
@@ -259,13 +260,14 @@ TEST(Session, a_failed_reload_after_a_crash_is_tried_again_until_something_else_
     struct Case {
         const char* name;
         std::function<void(Session&)> stop;
+        std::size_t timers_left = 0; // the fresh first load waits for its answer
     };
     const Case cases[] = {
         {"a load commits", [](Session& s) { s.committed("main", player); }},
         {"the window closes", [](Session& s) { s.window_destroyed("main"); }},
         // A window that never committed loads its address afresh for the next script.
         {"the window is given its address afresh",
-         [](Session& s) { ASSERT_TRUE(s.evaluate_script("main", "1")); }},
+         [](Session& s) { ASSERT_TRUE(s.evaluate_script("main", "1")); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,7 +289,7 @@ TEST(Session, a_failed_reload_after_a_crash_is_tried_again_until_something_else_
 
         client.session.load_failed("main", LoadEnd::failed);
         c.stop(client.session);
-        EXPECT_EQ(platform.pending_timers(), 0u);
+        EXPECT_EQ(platform.pending_timers(), c.timers_left);
         // The window is no longer being brought back: a later failure is just a failure.
         client.session.load_failed("main", LoadEnd::failed);
         const std::size_t loads = platform.loads.size();
@@ -399,6 +401,34 @@ TEST(Session, scripts_wait_for_the_first_document_and_a_stalled_first_load_start
     }
 }
 
+// A window no script is sent to (a page's hidden one) starts a first load that had no answer
+// again by itself, waiting twice as long each time; once a document has come it leaves the
+// window's loads alone.
+TEST(Session, a_stalled_first_load_starts_again_in_a_window_no_script_comes_to) {
+    Client client;
+    test::FakePlatform& platform = client.platform;
+    platform.advance(first_load_stall - 100ms);
+    EXPECT_EQ(platform.loads.size(), 1u);
+    platform.advance(100ms);
+    EXPECT_EQ(platform.stops.size(), 1u);
+    ASSERT_EQ(platform.loads.size(), 2u);
+    EXPECT_EQ(platform.loads.back().address, player);
+    platform.advance(2 * first_load_stall - 100ms);
+    EXPECT_EQ(platform.loads.size(), 2u);
+    platform.advance(100ms);
+    EXPECT_EQ(platform.loads.size(), 3u);
+
+    client.show(7);
+    platform.advance(10min);
+    EXPECT_EQ(platform.loads.size(), 3u);
+    EXPECT_EQ(platform.stops.size(), 2u);
+    // A failed first load is the loader's to ask for again, as before.
+    Client failed;
+    failed.session.load_failed("main", LoadEnd::failed);
+    failed.platform.advance(10min);
+    EXPECT_EQ(failed.platform.loads.size(), 1u);
+}
+
 TEST(Session, the_first_document_gets_the_held_scripts_once_it_has_loaded_or_had_its_time) {
     struct Case {
         const char* name;
@@ -463,13 +493,14 @@ TEST(Session, the_first_document_gets_the_held_scripts_once_it_has_loaded_or_had
 TEST(Session, a_first_load_that_stays_unanswered_is_asked_again_ever_less_often) {
     // The loader's checks, every 3 s for ten minutes, on a window whose loads are never answered:
     // each restart doubles the wait before the next, up to two minutes, and every load is given
-    // at least the first wait in full.
+    // at least the first wait in full. The restarts come when the wait has passed, the checks'
+    // scripts or none.
     Client client;
     test::FakePlatform& platform = client.platform;
     std::vector<std::chrono::seconds> restarts;
     for (std::chrono::seconds at = 3s; at <= 10min; at += 3s) {
-        platform.advance(3s);
         const std::size_t loads = platform.loads.size();
+        platform.advance(3s);
         ASSERT_TRUE(client.session.evaluate_script("main", "probe"));
         if (platform.loads.size() > loads)
             restarts.push_back(at);

@@ -33,6 +33,7 @@ Session::~Session() {
     for (auto& [label, window] : m_windows) {
         stop_retrying(window);
         stop_waiting_on_hang(window);
+        stop_watching_first_load(window);
     }
     *m_self = nullptr;
 }
@@ -145,6 +146,7 @@ void Session::committed(std::string_view label, std::string_view address) {
     if (!window->committed) {
         window->committed = true;
         window->progressed_at = m_backend.now();
+        stop_watching_first_load(*window);
     }
 }
 
@@ -172,8 +174,11 @@ void Session::load_failed(std::string_view label, LoadEnd end) {
     // The load refused for a move ends as the engine's failure, which is none of the window's.
     if (!window || m_views.moving(label))
         return;
-    if (end == LoadEnd::failed)
+    if (end == LoadEnd::failed) {
+        // A failed first load is not waiting for an answer; the next script asks again.
         window->load_failed = true;
+        stop_watching_first_load(*window);
+    }
     // A window whose web process ended has no document at all; if bringing it back fails (the
     // service is down, say) it keeps trying, as the loader does, so that it comes back with the
     // service rather than staying empty for good.
@@ -294,6 +299,7 @@ void Session::window_destroyed(std::string_view label) {
     stop_retrying(it->second);
     m_console.forget(label);
     stop_waiting_on_hang(it->second);
+    stop_watching_first_load(it->second);
     const std::string name(label);
     m_documents.forget(name);
     page_gone(name);
@@ -473,6 +479,36 @@ void Session::load(std::string_view label, Window& window, const std::string& ad
         (shows_untrusted_page(label) && m_views.plan_fresh_view(label, address)))
         return move_view_later(label);
     m_backend.load(label, address);
+    if (!window.committed)
+        watch_first_load(label, window);
+}
+
+void Session::watch_first_load(std::string_view label, Window& window) {
+    // A stalled first load is started again by the next script sent to its window (see
+    // evaluate_script); a window nobody sends scripts to (one a page opened, hidden) would
+    // otherwise stay empty for as long as the client runs.
+    stop_watching_first_load(window);
+    window.stall_check = m_backend.start_timer(
+        window.stall_wait, [this, name = std::string(label), asked = window.load_asked] {
+            Window* window = find(name);
+            if (!window)
+                return;
+            window->stall_check = 0;
+            if (window->committed || window->load_failed || window->recovering ||
+                window->load_asked != asked)
+                return;
+            window->stall_wait = std::min(window->stall_wait * 2, first_load_stall_max);
+            window->held_scripts.clear();
+            m_backend.stop_loading(name);
+            load(name, *window, std::string(window->address));
+        });
+}
+
+void Session::stop_watching_first_load(Window& window) {
+    if (window.stall_check) {
+        m_backend.cancel_timer(window.stall_check);
+        window.stall_check = 0;
+    }
 }
 
 void Session::retry_later(std::string_view label, Window& window) {

@@ -283,6 +283,8 @@ private:
         bool retry_noted = false; // the retries are logged once in the window's life
         // Set while the engine reports the window's web process unresponsive.
         SessionBackend::TimerId hang_wait = 0;
+        // Set while the window's first load waits for its answer.
+        SessionBackend::TimerId stall_check = 0;
     };
     Window* find(std::string_view label);
     const Window* find(std::string_view label) const;
@@ -291,6 +293,10 @@ private:
     // Hands the scripts held for the first document to it.
     void settle(std::string_view label, Window& window);
     void retry_later(std::string_view label, Window& window);
+    // Starts the window's first load again once it has had no answer for its wait, whether or
+    // not a script comes for the window meanwhile.
+    void watch_first_load(std::string_view label, Window& window);
+    void stop_watching_first_load(Window& window);
     void stop_retrying(Window& window);
     void reload_after_crash(std::string_view label, Window& window);
     // Replaces the window's view as its pending move says, now or from the main loop.

@@ -67,6 +67,9 @@ void Session::move_view(std::string_view label) {
     // A fresh view joins the shared views other than the one it replaces, which may be one.
     const auto peer = m_views.process_to_join(label);
     m_views.moved(label, to);
+    // A first load that moved on is still the window's first: it is watched as before.
+    if (!window->committed)
+        watch_first_load(label, *window);
     const std::string name(label);
     switch (to) {
     case ViewMoveTo::kept_view:
