@@ -121,6 +121,12 @@ void LoadWatch::load_requested(const std::string& uri) {
 }
 
 void LoadWatch::started(const std::string& uri) {
+    // The session starts a first load with no answer again once the same wait has passed, at
+    // about the moment this watch's own timer would say so: the load it gives up is logged as
+    // stalled all the same.
+    if (m_stall_timer && m_waiting && !m_failed &&
+        g_get_monotonic_time() - m_started >= stall_after_us - stall_after_us / 100)
+        log_stall();
     m_address = core::address_for_log(uri);
     m_started = g_get_monotonic_time();
     m_waiting = true;
@@ -137,14 +143,17 @@ void LoadWatch::arm_stall_timer() {
             auto* self = static_cast<LoadWatch*>(data);
             self->m_stall_timer = 0;
             if (self->m_waiting && !self->m_failed)
-                self->failed("load-stalled", "", "window `" + self->m_label + "`: no response from " +
-                                                 self->m_address + " after " +
-                                                 waited_text(self->m_started) +
-                                                 "; the server, or something on the way to it, "
-                                                 "does not answer");
+                self->log_stall();
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+void LoadWatch::log_stall() {
+    failed("load-stalled", "",
+           "window `" + m_label + "`: no response from " + m_address + " after " +
+               waited_text(m_started) + "; the server, or something on the way to it, does not "
+                                        "answer");
 }
 
 void LoadWatch::failed(const std::string& event, const std::string& kind,

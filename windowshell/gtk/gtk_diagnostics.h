@@ -54,6 +54,7 @@ private:
     // Logs a failure; `kind` tells repeats of it apart from a new failure.
     void failed(const std::string& event, const std::string& kind, const std::string& text);
     void arm_stall_timer();
+    void log_stall();
     void stop_timer(guint& source);
     void connect(WebKitWebView* view);
     void disconnect();
