@@ -454,7 +454,7 @@ if (playerSettled && playerPhase === '') {
     for (let i = 0; i < heldCalls; ++i)
       nativeBridge.http.request(client, {url: holdBase + '/hold/old/'})
         .then(() => report({kind: 'old-document-answered'}), () => {});
-    location.replace('/webplayer/?phase=after&client=' + client);
+    untilControl('leave').then(() => location.replace('/webplayer/?phase=after&client=' + client));
   });
 } else if (playerPhase === 'after') {
   const client = Number(new URLSearchParams(location.search).get('client'));
@@ -477,13 +477,16 @@ if (playerSettled && playerPhase === '') {
 )JS");
     start_client();
 
-    ASSERT_TRUE(wait_for_kind("new-document"))
-        << "the page did not navigate with its calls in flight";
+    // The document leaves once its first requests are held by the server, so that answers are
+    // certain to be on their way when it has gone, however loaded the machine.
     auto old_arrived = [&](size_t count) {
         return [&http, count] { return http.requests_to("/hold/old/").size() >= count; };
     };
     ASSERT_TRUE(poll_until(old_arrived(1), generous_deadline))
         << "none of the old document's requests reached the server";
+    send_control(*m_server, "leave");
+    ASSERT_TRUE(wait_for_kind("new-document"))
+        << "the page did not navigate with its calls in flight";
     release();
     // The old document's requests were cancelled when it left, so those still waiting for their
     // turn never go out; those the server held are answered from here on, to connections the
