@@ -105,6 +105,32 @@ if (playerSettled) {
     EXPECT_TRUE(m_client->running());
 }
 
+// A frame of another site inside the player floods its console first; the page's own error
+// after it is still written, and the frame gets no more than a share of its own.
+TEST_F(PageConsole, a_frame_of_another_site_cannot_crowd_out_the_pages_own_errors) {
+    serve_settled_player(R"JS(
+if (playerSettled) {
+  window.addEventListener('message', event => {
+    if (event.data !== 'flooded')
+      return;
+    console.error('the page after the frame');
+    report({kind: 'page-wrote'});
+  });
+  const frame = document.createElement('iframe');
+  frame.src = 'https://evil.example/frame/';
+  document.documentElement.appendChild(frame);
+}
+)JS");
+    m_server->set_page("evil.example", "/frame/",
+                       {.body = stand_in_page("for (let i = 0; i < 1000; ++i)"
+                                              "  console.error('frame flood ' + i);"
+                                              "parent.postMessage('flooded', '*');")});
+    start_client();
+    ASSERT_TRUE(wait_for_kind("page-wrote"));
+    EXPECT_TRUE(log_has("/webplayer/: error: the page after the frame")) << m_client->stderr_text();
+    EXPECT_LE(count_lines(m_client->stderr_text(), "error: frame flood "), 20u);
+}
+
 TEST_F(PageConsole, the_development_client_shows_the_console_and_reloads_and_inspects_from_keys) {
     // The controller never reloads a document with a phase of its own, so a reload of one is
     // the key's.

@@ -102,6 +102,31 @@ TEST(PageConsole, lines_that_alternate_with_a_repeat_past_the_bound_write_nothin
         << w.lines[0].second;
 }
 
+TEST(PageConsole, a_frame_of_another_site_cannot_use_up_the_pages_own_share) {
+    Written w;
+    const auto from = [&](const std::string& source, const std::string& text) {
+        w.console.message("main", "https://app.example/webplayer/",
+                          {ConsoleLevel::error, text, source, 2}, seconds{1});
+    };
+    // A foreign frame, code without a source and a look-alike host all count as elsewhere.
+    for (std::size_t i = 0; i < 3 * console_errors_per_minute; ++i) {
+        from("https://evil.example/frame/", "flood" + std::to_string(i));
+        from("", "nosource" + std::to_string(i));
+        from("https://app.example.evil.example/x.js", "alike" + std::to_string(i));
+    }
+    from("https://app.example/webplayer/app.js", "own error");
+    from("https://app.example/webplayer/", "own inline error");
+    std::size_t foreign = 0;
+    for (const auto& [level, line] : w.lines)
+        foreign += line.find("error: flood") != std::string::npos ||
+                   line.find("error: nosource") != std::string::npos ||
+                   line.find("error: alike") != std::string::npos;
+    EXPECT_EQ(foreign, console_errors_per_minute);
+    ASSERT_GE(w.lines.size(), 2u);
+    EXPECT_NE(w.lines[w.lines.size() - 2].second.find("error: own error"), std::string::npos);
+    EXPECT_NE(w.lines.back().second.find("error: own inline error"), std::string::npos);
+}
+
 TEST(PageConsole, texts_cannot_forge_a_line_and_are_cut_on_a_character) {
     struct Case {
         std::string text;

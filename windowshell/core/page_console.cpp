@@ -1,5 +1,7 @@
 #include "core/page_console.h"
 
+#include "core/url.h"
+
 #include <glib.h>
 
 namespace ws::core {
@@ -124,10 +126,13 @@ void PageConsole::message(std::string_view label, std::string_view page_address,
         write_left_out(window);
         window.minute_start = now;
         window.minute_started = true;
-        window.errors = 0;
-        window.others = 0;
+        window.own = {};
+        window.foreign = {};
     }
     const bool error = message.level == ConsoleLevel::error;
+    const std::string origin = origin_of(page_address);
+    const bool own = origin != "null" && origin_of(message.source) == origin;
+    Window::Share& share = own ? window.own : window.foreign;
     // The web process does not say what it left out; it is counted with the lesser lines.
     window.left_out_others += message.left_out_before;
 
@@ -139,7 +144,7 @@ void PageConsole::message(std::string_view label, std::string_view page_address,
             line += ":" + std::to_string(message.line);
         line += ")";
     }
-    std::size_t& written = error ? window.errors : window.others;
+    std::size_t& written = error ? share.errors : share.others;
     const std::size_t bound = error ? console_errors_per_minute : console_lines_per_minute;
     // Past the bound a repeat is left out like any other line: folded, it would come back as a
     // note of its count before every other line, and a page that alternates two lines would
@@ -160,8 +165,9 @@ void PageConsole::message(std::string_view label, std::string_view page_address,
     window.last_level = level;
     if (written == bound) {
         m_sink(level, about(window.label) + ": " + std::to_string(bound) +
-                          (error ? " errors" : " lines") +
-                          " this minute; the rest of the minute's are counted, not written");
+                          (error ? " errors" : " lines") + " this minute" +
+                          (own ? "" : " from other origins") +
+                          "; the rest of the minute's are counted, not written");
     }
 }
 

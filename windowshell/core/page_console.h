@@ -26,8 +26,9 @@ struct ConsoleMessage {
 };
 
 // A window's console lines in the log: errors are warnings, the rest `detail_level`. Within each
-// minute at most this many of either kind are written; the rest are counted, and the count is
-// written when the next minute's first line comes.
+// minute at most this many of either kind are written, as many again for messages from sources
+// of other origins than the page's; the rest are counted, and the count is written when the next
+// minute's first line comes.
 inline constexpr std::size_t console_errors_per_minute = 20;
 inline constexpr std::size_t console_lines_per_minute = 100;
 inline constexpr std::chrono::minutes console_budget_span{1};
@@ -70,8 +71,15 @@ private:
         std::size_t repeats = 0;
         std::chrono::milliseconds minute_start{0};
         bool minute_started = false;
-        std::size_t errors = 0;
-        std::size_t others = 0;
+        // Lines written this minute. Messages whose source is of another origin than the page
+        // (a frame of another site, a script from elsewhere, code without a source) have a
+        // share of their own, so that they cannot use up the page's own.
+        struct Share {
+            std::size_t errors = 0;
+            std::size_t others = 0;
+        };
+        Share own;
+        Share foreign;
         std::size_t left_out_errors = 0;
         std::size_t left_out_others = 0;
     };

@@ -61,11 +61,10 @@ struct PageState {
     std::size_t bytes_awaiting = 0;
     Batch outgoing{calls_type};
     guint flush_source = 0;
-    // Console messages sent in the current minute, errors and the rest, and those left out past
-    // the bound.
+    // Console messages sent in the current minute, errors and the rest, from the page's own
+    // origin and from elsewhere, and those left out past the bound.
     gint64 console_minute_start = 0;
-    unsigned console_errors_sent = 0;
-    unsigned console_others_sent = 0;
+    unsigned console_sent[2][2] = {};
     std::uint32_t console_left_out = 0;
 
     explicit PageState(WebKitWebPage* p) : page(p) {}
@@ -477,19 +476,23 @@ void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpoi
     const gint64 now = g_get_monotonic_time();
     if (now - state.console_minute_start >= gint64{60} * G_USEC_PER_SEC) {
         state.console_minute_start = now;
-        state.console_errors_sent = 0;
-        state.console_others_sent = 0;
+        for (auto& sent : state.console_sent)
+            sent[0] = sent[1] = 0;
     }
     const guint8 level = console_level(webkit_console_message_get_level(message));
-    // Chatter does not use up the errors' share, nor errors the chatter's.
-    unsigned& sent = level == 3 ? state.console_errors_sent : state.console_others_sent;
+    const char* text = webkit_console_message_get_text(message);
+    const char* source = webkit_console_message_get_source_id(message);
+    const char* page_address = webkit_web_page_get_uri(page);
+    // Chatter does not use up the errors' share, nor errors the chatter's, nor a frame of
+    // another site the page's.
+    const bool own =
+        console_source_is_own(page_address ? page_address : "", source ? source : "");
+    unsigned& sent = state.console_sent[own ? 0 : 1][level == 3 ? 0 : 1];
     if (sent >= console_messages_per_minute) {
         ++state.console_left_out;
         return;
     }
     ++sent;
-    const char* text = webkit_console_message_get_text(message);
-    const char* source = webkit_console_message_get_source_id(message);
     std::string cut = text ? text : "";
     if (cut.size() > static_cast<std::size_t>(longest_text))
         cut.resize(static_cast<std::size_t>(longest_text));

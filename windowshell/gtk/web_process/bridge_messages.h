@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace ws::gtk::messages {
 
@@ -47,6 +48,20 @@ inline constexpr const char* console_type = "(tyssuu)";
 // other messages, and counts the rest, so that a page logging in a loop cannot flood the view;
 // the log's own bounds are lower.
 inline constexpr unsigned console_messages_per_minute = 300;
+// Whether a console message's source is of the page's own origin: the same scheme and authority,
+// the text up to the first `/` after `://`. Messages from elsewhere (a frame of another site, a
+// script of another host, code without a source) are bounded apart, so that they cannot use up
+// the page's own share.
+inline bool console_source_is_own(std::string_view page, std::string_view source) {
+    const auto origin = [](std::string_view address) -> std::string_view {
+        const std::size_t scheme = address.find("://");
+        if (scheme == std::string_view::npos || scheme == 0)
+            return {};
+        return address.substr(0, address.find('/', scheme + 3));
+    };
+    const std::string_view own = origin(page);
+    return !own.empty() && origin(source) == own;
+}
 // View to page: a check that the page's main thread still runs, answered with an empty reply as
 // soon as it does. No parameters.
 inline constexpr const char* ping_message = "ping";
