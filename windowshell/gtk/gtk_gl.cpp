@@ -87,21 +87,4 @@ bool views_paint_in_software() {
     return gl == core::GlRasterizer::software;
 }
 
-bool has_gpu_device_node() {
-    if (g_file_test("/dev/nvidiactl", G_FILE_TEST_EXISTS))
-        return true;
-    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-    if (!dir)
-        return false;
-    bool found = false;
-    while (const char* name = g_dir_read_name(dir)) {
-        if (g_str_has_prefix(name, "renderD")) {
-            found = true;
-            break;
-        }
-    }
-    g_dir_close(dir);
-    return found;
-}
-
 } // namespace ws::gtk

@@ -17,8 +17,4 @@ core::GlRasterizer display_rasterizer(GdkDisplay* display);
 // where its GL is a rasterizer on the CPU. Logs the answer; a shell asks once.
 bool views_paint_in_software();
 
-// Whether the machine has a device node that a GPU driver draws through: a DRM render node, or
-// the control device of NVIDIA's own driver, which may have none.
-bool has_gpu_device_node();
-
 } // namespace ws::gtk

@@ -35,18 +35,8 @@ GtkShell::~GtkShell() = default;
 Error GtkShell::run() {
     m_instance = start_as_the_only_client(m_record);
     const std::string& identifier = m_record.config.packaging.identifier;
-    // Without a GPU device node the display's GL can only be Mesa's rasterizer on the CPU, where
-    // the views paint without GL: GDK's GL check when it opens the display would load and set
-    // up that rasterizer for nothing, some 10 ms of every start. The user's own GDK_GL stands,
-    // and ours is not handed on to the engine's processes or to the programs the client opens.
-    const bool skip_gdk_gl = !g_getenv("GDK_GL") && !has_gpu_device_node();
-    if (skip_gdk_gl)
-        g_setenv("GDK_GL", "disable", TRUE);
     // Arguments are not ours to read, and GTK is not given any either.
-    const bool opened = gtk_init_check(nullptr, nullptr);
-    if (skip_gdk_gl)
-        g_unsetenv("GDK_GL");
-    if (!opened) {
+    if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return error(std::string("cannot open a display (DISPLAY is ") +
                      (display && *display ? std::string("\"") + display + "\"" : "not set") + ")");
