@@ -165,6 +165,8 @@ std::vector<std::string> link_drag(const std::string& address) {
 }
 
 TEST_F(EngineGuards, nothing_dropped_onto_the_loader_or_the_player_navigates_or_runs) {
+    RITMO_SKIP_ON_WAYLAND("the drag needs the windows and the drag source at given places, which "
+                          "a Wayland client cannot choose");
     RITMO_SKIP_ON_GTK4("GTK 4 hands the engine a drag, not its data, so a drag that carries more "
                        "than text is held from the page whole, its text included");
     struct Case {
@@ -225,6 +227,8 @@ TEST_F(EngineGuards, nothing_dropped_onto_the_loader_or_the_player_navigates_or_
 }
 
 TEST_F(EngineGuards, dropped_files_are_reported_only_by_windows_that_take_file_drops) {
+    RITMO_SKIP_ON_WAYLAND("the drag needs the windows and the drag source at given places, which "
+                          "a Wayland client cannot choose");
     RITMO_SKIP_ON_GTK4("GTK 4 hands the engine a drag, not its data, so a drag that carries more "
                        "than text is held from the page whole, its text included");
     const std::string file = "/tmp/dropped file.txt";

@@ -265,7 +265,8 @@ TEST_P(PlayerReadyAtLoad, loader_gives_way_to_the_centred_player_window_and_poll
         for (const Json& note : notes())
             if (note["what"] == "visible" || note["what"] == "resize")
                 viewport = note;
-        return (*viewport)["width"] == 800 && (*viewport)["height"] == 600;
+        return (*viewport)["width"] == 800 &&
+               (page_loses_title_bar() || (*viewport)["height"] == 600);
     })) << "the visible player page never had the asked size: "
         << (viewport ? viewport->dump() : std::string("never visible"));
     EXPECT_EQ(player->size.width, 800);
@@ -405,9 +406,15 @@ TEST_P(PlayerNotReady, loader_stays_and_the_page_is_probed_and_reloaded_every_3_
     EXPECT_TRUE(window_now(is_loader) && window_now(is_loader)->mapped)
         << "the loader window was hidden";
     auto player = window_now(is_player);
-    ASSERT_TRUE(player) << "the player window was not made";
-    EXPECT_TRUE(x_events(player->id, RootEvent::Kind::mapped).empty())
-        << "the player window was shown";
+    // A Wayland compositor knows a window only once it is shown: there a player window that
+    // is never shown is never seen.
+    if (wayland_run()) {
+        EXPECT_FALSE(player) << "the player window was shown";
+    } else {
+        ASSERT_TRUE(player) << "the player window was not made";
+        EXPECT_TRUE(x_events(player->id, RootEvent::Kind::mapped).empty())
+            << "the player window was shown";
+    }
 
     const std::vector<double> loads = player_loads();
     for (size_t i = 2; i + 1 < loads.size(); ++i) {
@@ -471,16 +478,21 @@ TEST_F(LoaderController, every_true_report_rebinds_the_clipboard_and_shows_the_p
         EXPECT_EQ(r["toBridge"], true) << r;
     for (const Json& shown : notes("shown"))
         EXPECT_EQ(shown["readTextToBridge"], true) << shown;
-    // Two show/hide pairs: each report showed the player and hid the loader.
-    EXPECT_EQ(times_shown(player->id), 2u);
-    EXPECT_EQ(times_shown(loader->id), 2u);
-    EXPECT_EQ(times_hidden(loader->id), 2u);
+    // Two show/hide pairs: each report showed the player and hid the loader. The compositor of
+    // a Wayland run is looked at, not heard, and the page's round trip through the loader is
+    // quicker than two looks.
+    if (!wayland_run()) {
+        EXPECT_EQ(times_shown(player->id), 2u);
+        EXPECT_EQ(times_shown(loader->id), 2u);
+        EXPECT_EQ(times_hidden(loader->id), 2u);
+    }
     // No check reloaded the page after it had said it was ready.
     for (const Json& n : notes("load"))
         EXPECT_LE(n["load"].get<int>(), 2);
 }
 
 TEST_F(LoaderController, after_the_ready_report_the_page_clipboard_is_the_desktop_clipboard) {
+    RITMO_SKIP_ON_WAYLAND(no_desktop_clipboard_on_wayland);
     const std::string from_page = "Из плеера: «тишина» №1";
     const std::string from_desktop = "С рабочего стола: ♪ 2";
     serve_player(
@@ -567,29 +579,34 @@ report({kind: 'loader-loaded', at: performance.timeOrigin + navigation.loadEvent
 
     const double loader_loaded = reports_of("loader-loaded")[0].body["at"].get<double>();
     const double ready_reported = (*reported)["at"].get<double>();
+    // A Wayland compositor knows a window only once it is shown: there a loader that was never
+    // shown is not found.
     auto loader = window_now(is_loader);
-    ASSERT_TRUE(loader);
+    ASSERT_TRUE(loader || wayland_run());
     ASSERT_TRUE(wait_for([&] {
         auto now = window_now(is_loader);
-        return now && !now->mapped;
+        return now ? !now->mapped : wayland_run();
     })) << "the loader stayed on screen";
+    auto times_loader = [&](bool shown) -> size_t {
+        return !loader ? 0 : shown ? times_shown(loader->id) : times_hidden(loader->id);
+    };
     if (ready_reported < loader_loaded) {
         // The report left before the loader's load, but it reaches the loader's controller a
         // moment later: when it arrives after the load, the loader was shown and then hidden,
         // once each; when it arrives before, the loader was never shown.
-        const size_t shown = times_shown(loader->id);
+        const size_t shown = times_loader(true);
         std::cout << "the player page reported ready " << loader_loaded - ready_reported
                   << " ms before the loader's page loaded; the loader was shown " << shown
                   << " times\n";
         RecordProperty("order", "ready report first");
         EXPECT_LE(shown, 1u);
-        EXPECT_EQ(times_hidden(loader->id), shown);
+        EXPECT_EQ(times_loader(false), shown);
     } else {
         std::cout << "the loader's page loaded " << ready_reported - loader_loaded
                   << " ms before the player page could report ready\n";
         RecordProperty("order", "loader load first");
-        EXPECT_EQ(times_shown(loader->id), 1u);
-        EXPECT_EQ(times_hidden(loader->id), 1u);
+        EXPECT_EQ(times_loader(true), 1u);
+        EXPECT_EQ(times_loader(false), 1u);
     }
 }
 

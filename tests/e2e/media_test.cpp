@@ -52,6 +52,13 @@ const timer = setInterval(() => {
 )JS";
 }
 
+// How the inhibit portal's stand-in prints a question for suspend and idle (4 | 8) from the
+// client's window: the window's X id on X; under weston, which offers no exported handles of
+// Wayland surfaces (xdg-foreign), an empty handle.
+std::string inhibit_question() {
+    return wayland_run() ? "inhibit 12 - " : "inhibit 12 x11:";
+}
+
 class Media : public ClientTest {
 protected:
     // Makes the tone in this format and serves it at /media/tone on the service host.
@@ -293,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Media, SessionThatCannotBeHeld,
 // although nothing behind it does, so the client keeps the X server's saver off itself while
 // music plays, and lets it come on again once the music stops.
 TEST_F(Media, on_x_the_display_does_not_blank_while_music_plays) {
+    RITMO_SKIP_ON_WAYLAND("the client is no X client there, and the X server's saver is not its");
     const bool portal = offer_gtk_portal().ok();
     ASSERT_NO_FATAL_FAILURE(start_sound());
     ASSERT_NO_FATAL_FAILURE(serve_tone(Format{"mp3", "lamemp3enc", "audio/mpeg", nullptr}, 3));
@@ -368,7 +376,7 @@ untilControl('ping').then(async () =>
 )JS");
     start_client();
     ASSERT_TRUE(wait_for_kind("sounding"));
-    ASSERT_TRUE(portal.value()->said("inhibit 12 x11:")) << portal.value()->output();
+    ASSERT_TRUE(portal.value()->said(inhibit_question())) << portal.value()->output();
     send_control(*m_server, "ping");
     EXPECT_TRUE(wait_for_kind("pong"));
     EXPECT_EQ(saver.value()->times_said("held 1\n"), 0u) << "the portal was not waited for";
@@ -457,7 +465,7 @@ untilControl('pause').then(() => { audio.pause(); report({kind: 'paused'}); });
     start_client();
     ASSERT_TRUE(wait_for_kind("sounding"));
     // Suspend (4) and idle (8), for the window that plays, under a token of the client's.
-    EXPECT_TRUE(held.said("inhibit 12 x11:")) << held.output();
+    EXPECT_TRUE(held.said(inhibit_question())) << held.output();
     EXPECT_TRUE(held.said("held 1\n")) << held.output();
     EXPECT_EQ(held.times_said("release"), 0u);
 

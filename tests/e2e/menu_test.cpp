@@ -7,6 +7,7 @@
 #include "support/x_input.h"
 
 #include <algorithm>
+#include <sstream>
 #include <iostream>
 
 namespace e2e {
@@ -90,9 +91,13 @@ protected:
         EXPECT_TRUE(bar.extents) << "the menu bar has no place on screen";
         if (bar.extents) {
             EXPECT_EQ(bar.extents->x, window.x) << *bar.extents;
-            EXPECT_EQ(bar.extents->y, window.y) << "not at the top: " << *bar.extents;
             EXPECT_EQ(bar.extents->width, window.size.width) << *bar.extents;
-            EXPECT_EQ(bar.extents->height, bar_height) << "not the strip above the page";
+            // On Wayland the title bar the toolkit draws comes above it.
+            EXPECT_EQ(bar.extents->y + bar.extents->height, window.y + bar_height)
+                << "not right above the page: " << *bar.extents;
+            if (!wayland_run()) {
+                EXPECT_EQ(bar.extents->y, window.y) << "not at the top: " << *bar.extents;
+            }
         }
 
         const auto& menus = expected_menus();
@@ -135,6 +140,7 @@ protected:
         }
 
         std::optional<OpenedMenu> opened;
+        std::ostringstream last_seen;
         wait_for_accessible([&](const std::vector<AccessibleNode>& all) {
             const AccessibleNode* window = accessible_window(all, title);
             const AccessibleNode* now = window ? window->find("menu bar") : nullptr;
@@ -143,12 +149,20 @@ protected:
             const std::vector<AccessibleNode>& items = now->children[index].children;
             if (items.empty())
                 return false;
+            last_seen.str("");
+            for (const AccessibleNode& item : items)
+                last_seen << "\n  item \"" << item.name << "\" "
+                          << (item.showing ? "showing " : "not showing ")
+                          << (item.extents ? *item.extents : ScreenRect{});
             for (const WindowState& popup : client_popup_states()) {
+                last_seen << "\n  popup " << popup.area();
                 const ScreenRect box = popup.area();
+                // On Wayland a popup's items have places within a surface of the toolkit's own
+                // reckoning, which the compositor does not tell: there they need only show.
                 bool holds_all = true;
                 for (const AccessibleNode& item : items)
-                    holds_all =
-                        holds_all && item.showing && item.extents && box.contains(*item.extents);
+                    holds_all = holds_all && item.showing && item.extents &&
+                                (wayland_run() || box.contains(*item.extents));
                 auto colours = colour_count(*m_x, box);
                 // A popup that is mapped but not yet drawn is one flat colour.
                 if (holds_all && colours && colours.value() > 2) {
@@ -159,7 +173,7 @@ protected:
             return false;
         });
         EXPECT_TRUE(opened) << "clicking menu " << index << " of " << title
-                            << " showed no popup holding its items";
+                            << " showed no popup holding its items; last seen:" << last_seen.str();
         return opened;
     }
 
@@ -194,8 +208,12 @@ protected:
                     EXPECT_EQ(item.extents->x, above.x) << item.name;
                 }
             }
-            // The popup drops from its title, over the page rather than over the bar.
-            EXPECT_GE(opened->popup.y, opened->heading.y + opened->heading.height)
+            // The popup drops from its title, over the page rather than over the bar. On Wayland
+            // the part the compositor knows as the popup's own takes in the menu's frame,
+            // which overlaps the title's lower edge.
+            const int below = wayland_run() ? opened->heading.centre_y()
+                                            : opened->heading.y + opened->heading.height;
+            EXPECT_GE(opened->popup.y, below)
                 << "the popup does not hang below its title " << opened->heading;
             close_menu();
         }
@@ -387,6 +405,7 @@ protected:
 };
 
 TEST_F(MenuClipboard, copy_paste_and_cut_act_on_the_focused_page) {
+    RITMO_SKIP_ON_WAYLAND(no_desktop_clipboard_on_wayland);
     // The page holds one line of text and an empty field. After a copy it focuses the field
     // itself; a paste into it is changed at once, so that a later cut can only put the
     // changed text on the clipboard.

@@ -141,6 +141,7 @@ protected:
 };
 
 TEST_F(Modules, clipboard_text_reaches_the_desktop_clipboard_and_comes_back) {
+    RITMO_SKIP_ON_WAYLAND(no_desktop_clipboard_on_wayland);
     const std::string text = "Ритмолента — «плейлист» №1\n\ttabs, 'quotes' \"and\" 🎵";
     const std::string from_outside = "put there by another program: ünïcode ✓";
     serve_ready_player(fill(R"JS(
@@ -205,6 +206,10 @@ report({kind: 'themes', themes});
         SCOPED_TRACE(title);
         auto window = other_window([&](const WindowState& w) { return w.title == title; });
         ASSERT_TRUE(window);
+        // The variant is an X property; on Wayland the toolkit draws the frame itself and
+        // tells the compositor nothing of it.
+        if (wayland_run())
+            continue;
         const auto variant = text_property(*m_x, window->id, "_GTK_THEME_VARIANT");
         // GTK writes an empty variant for the standard one.
         EXPECT_EQ(variant.value_or(""), std::string(title) == "theme-dark" ? "dark" : "");
@@ -284,7 +289,9 @@ report({kind: 'extra', created, queries});
     ASSERT_TRUE(answers);
     expect_answer((*answers)["created"], nullptr);
     const json& q = (*answers)["queries"];
-    expect_answer(q["innerSize"], {{"width", 800}, {"height", 600}});
+    if (!page_loses_title_bar()) {
+        expect_answer(q["innerSize"], {{"width", 800}, {"height", 600}});
+    }
     expect_answer(q["title"], extra->title);
     for (const char* yes : {"isVisible", "isResizable", "isDecorated", "isMaximizable",
                             "isMinimizable", "isClosable"}) {
@@ -344,14 +351,17 @@ report({kind: 'changed', results});
     const int menu_bar = tool->size.height - 600;
     release("created");
 
+    // A Wayland compositor places windows where it chooses.
     ASSERT_TRUE(reached("changed"));
     Size screen = m_x->screen_size();
     EXPECT_TRUE(wait_until([&] {
         auto now = state_of(id);
-        return now && now->title == "Инструменты" && now->size == Size{640, 480 + menu_bar} &&
-               near(now->x, (screen.width - now->size.width) / 2) &&
-               near(now->y, (screen.height - now->size.height) / 2);
-    })) << "the window was not retitled, resized to 640 x 480 and centred on the display";
+        return now && now->title == "Инструменты" &&
+               (page_loses_title_bar() || now->size == Size{640, 480 + menu_bar}) &&
+               (wayland_run() || (near(now->x, (screen.width - now->size.width) / 2) &&
+                                  near(now->y, (screen.height - now->size.height) / 2)));
+    })) << "the window was not retitled, resized to 640 x 480 and centred on the display: "
+        << (state_of(id) ? state_of(id)->size : Size{}) << ", menu bar " << menu_bar;
     release("changed");
 
     ASSERT_TRUE(reached("hidden"));
@@ -382,7 +392,9 @@ report({kind: 'changed', results});
         expect_answer(r[change], nullptr);
     }
     expect_answer(r["title"], "Инструменты");
-    expect_answer(r["innerSize"], {{"width", 640}, {"height", 480}});
+    if (!page_loses_title_bar()) {
+        expect_answer(r["innerSize"], {{"width", 640}, {"height", 480}});
+    }
     expect_answer(r["hiddenVisible"], false);
     expect_answer(r["shownVisible"], true);
     expect_refusal(r["afterClose"], "webview not found: invalid label or it was closed");
@@ -391,6 +403,8 @@ report({kind: 'changed', results});
 }
 
 TEST_F(Modules, size_limits_and_positions_need_both_of_their_fields) {
+    RITMO_SKIP_ON_WAYLAND("the compositor keeps a window's size limits to itself and places "
+                          "windows where it chooses");
     struct Case {
         const char* label;
         const char* options; // JSON
@@ -868,17 +882,26 @@ await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame
 const box = link.getBoundingClientRect();
 const origin = await nativeBridge.window.current().innerPosition();
 await report({kind: 'link', x: Math.round(origin.x + box.left + box.width / 2),
-              y: Math.round(origin.y + box.top + box.height / 2)});
+              y: Math.round(origin.y + box.top + box.height / 2),
+              inPageX: Math.round(box.left + box.width / 2),
+              fromPageBottom: Math.round(innerHeight - box.top - box.height / 2)});
 await step('opened');
 report({kind: 'still-here', href: location.href});
 )JS");
     start_client_with_handlers();
-    ASSERT_TRUE(wait_for_shown_player()) << "the player window was never shown";
+    auto player = wait_for_shown_player();
+    ASSERT_TRUE(player) << "the player window was never shown";
     const std::set<XWindowId> windows_before = client_window_ids();
 
     auto link = report_of("link");
     ASSERT_TRUE(link);
-    ASSERT_TRUE(click(*m_x, (*link)["x"].get<int>(), (*link)["y"].get<int>()));
+    // A Wayland client knows no place on screen: there the point is found from the window the
+    // compositor shows, whose page is at its bottom.
+    const int x = wayland_run() ? player->x + (*link)["inPageX"].get<int>() : (*link)["x"].get<int>();
+    const int y = wayland_run()
+                      ? player->y + player->size.height - (*link)["fromPageBottom"].get<int>()
+                      : (*link)["y"].get<int>();
+    ASSERT_TRUE(click(*m_x, x, y));
     auto clicked = report_of("clicked");
     ASSERT_TRUE(clicked);
     EXPECT_EQ((*clicked)["prevented"], true) << "the click's own navigation was not cancelled";

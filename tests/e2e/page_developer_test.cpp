@@ -290,6 +290,13 @@ TEST_P(ReadyAfter, a_page_is_shown_only_if_it_is_ready_before_the_next_check_rel
         while (player_loads() < 5 && std::chrono::steady_clock::now() < until)
             wait_until([&] { return player_loads() >= 5; }, std::chrono::milliseconds(50));
         ASSERT_GE(player_loads(), 5u) << "the page was not reloaded four times";
+        // A Wayland compositor knows a window only once it is shown.
+        if (wayland_run()) {
+            for (const WindowState& w : client_window_states())
+                EXPECT_FALSE(is_player(w)) << "the page was shown";
+            expect_no_page_errors();
+            return;
+        }
         auto player = wait_for_window(is_player);
         ASSERT_TRUE(player);
         EXPECT_FALSE(player->mapped) << "the page was shown";

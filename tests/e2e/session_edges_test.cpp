@@ -65,6 +65,11 @@ TEST_F(SessionEdges, with_a_long_runtime_folder_path_a_second_launch_still_hands
     auto environment = client_environment(m_env);
     std::string runtime = environment.at("XDG_RUNTIME_DIR") + "/" + std::string(80, 'r');
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    // No compositor's socket fits under a runtime folder this long: such a session names it
+    // by its whole path.
+    if (environment.count("WAYLAND_DISPLAY"))
+        environment["WAYLAND_DISPLAY"] =
+            environment.at("XDG_RUNTIME_DIR") + "/" + environment.at("WAYLAND_DISPLAY");
     environment["XDG_RUNTIME_DIR"] = runtime;
 
     start_client({}, environment);

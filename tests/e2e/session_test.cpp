@@ -173,6 +173,9 @@ XWindowId topmost_window(Display* display) {
 }
 
 TEST_F(Session, a_second_launch_brings_the_running_client_to_the_front_and_ends_with_0) {
+    RITMO_SKIP_ON_WAYLAND("weston 10 offers no client a way to come forward (xdg-activation), and "
+                          "the window that covers the player here is an X window over the "
+                          "compositor's");
     serve_settled_player("");
     start_client();
     auto player = wait_for_shown_player();

@@ -22,6 +22,10 @@ void expect_loader_window(const XConnection& x, const WindowState& loader,
     EXPECT_EQ(viewport.value("height", 0), 300) << viewport;
     EXPECT_EQ(loader.size.width, 300);
     EXPECT_GE(loader.size.height, 300);
+    // A Wayland compositor keeps a window's size limits to itself and places windows where it
+    // chooses.
+    if (wayland_run())
+        return;
     EXPECT_EQ(loader.min_size, loader.size) << "the user could make it smaller";
     EXPECT_EQ(loader.max_size, loader.size) << "the user could make it larger";
     Size screen = x.screen_size();
@@ -204,6 +208,7 @@ const grab = async (path) => {
 TEST_F(Startup, without_a_display_the_start_fails_with_status_101) {
     auto environment = client_environment(m_env);
     environment.erase("DISPLAY");
+    environment.erase("WAYLAND_DISPLAY");
     start_client({}, environment);
 
     auto status = m_client->wait_for_exit(generous_deadline);

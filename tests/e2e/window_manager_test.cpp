@@ -12,6 +12,8 @@ class WindowManager : public ClientTest {
 protected:
     void SetUp() override {
         ClientTest::SetUp();
+        RITMO_SKIP_ON_WAYLAND("openbox manages X windows; there the compositor decides, and "
+                              "weston 10 offers no client a way to come forward (xdg-activation)");
         const std::string openbox = "/usr/bin/openbox";
         if (!std::filesystem::exists(openbox))
             GTEST_SKIP() << "openbox is not installed (Debian's openbox)";

@@ -1,6 +1,7 @@
 #include "support/accessibility.h"
 
 #include "support/client_process.h"
+#include "support/compositor_scene.h"
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,34 @@ const AccessibleNode* AccessibleNode::find(const std::string& wanted) const {
     return all.empty() ? nullptr : all.front();
 }
 
+namespace {
+
+void shift_extents(AccessibleNode& node, int dx, int dy) {
+    if (node.extents) {
+        node.extents->x += dx;
+        node.extents->y += dy;
+    }
+    for (AccessibleNode& child : node.children)
+        shift_extents(child, dx, dy);
+}
+
+// A toolkit on Wayland knows no place on screen: it gives its widgets' places within their
+// window's surface. The compositor tells where it put that surface (the window shown with the
+// accessible window's name), so the places come on screen as they do on X.
+void place_on_screen(std::vector<AccessibleNode>& windows, pid_t pid) {
+    auto scene = read_scene();
+    if (!scene)
+        return;
+    for (AccessibleNode& window : windows)
+        for (const SceneView& view : scene.value())
+            if (view.pid == pid && view.role == "xdg_toplevel" && view.title == window.name) {
+                shift_extents(window, view.box.x, view.box.y);
+                break;
+            }
+}
+
+} // namespace
+
 ws::Result<std::vector<AccessibleNode>> accessible_windows(const SandboxEnv& env, pid_t pid) {
     auto spawned = ClientProcess::spawn(python, {"-c", reader_script, std::to_string(pid)},
                                         client_environment(env));
@@ -124,6 +153,8 @@ ws::Result<std::vector<AccessibleNode>> accessible_windows(const SandboxEnv& env
             return ws::error(node.message());
         windows.push_back(std::move(node).value());
     }
+    if (wayland_run())
+        place_on_screen(windows, pid);
     return windows;
 }
 

@@ -34,6 +34,14 @@ inline bool is_player(const WindowState& window) {
     return window.title == player_title();
 }
 
+// Whether the client under test gives its page less than the size asked for: the GTK 4 client
+// under a Wayland compositor sizes the window from the page and its menu bar alone, and the
+// title bar GTK draws there takes its height out of the page. A fault of that backend, still
+// open; the checks of a page's exact size wait for it there.
+inline bool page_loses_title_bar() {
+    return client_on_gtk4() && wayland_run();
+}
+
 // Names each case of a parameterised test by the `name` member of its parameter.
 inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace e2e {
@@ -125,6 +126,52 @@ std::vector<SceneView> parse_scene_graph(std::string_view text) {
     return views;
 }
 
+namespace {
+
+struct KnownWindow {
+    XWindowId id;
+    std::string title;
+};
+
+// Gives every top-level view its lasting id. `shown` holds the surfaces shown at the last look,
+// `hidden` the windows shown before and not at the last look, with their last titles.
+void name_windows(std::vector<SceneView>& views) {
+    static std::map<std::pair<pid_t, unsigned>, KnownWindow> shown;
+    static std::map<XWindowId, std::pair<pid_t, std::string>> hidden;
+    static unsigned fresh = 0;
+    std::map<std::pair<pid_t, unsigned>, KnownWindow> now;
+    for (SceneView& view : views) {
+        if (view.role != "xdg_toplevel")
+            continue;
+        const auto key = std::pair{view.pid, view.surface};
+        XWindowId id = 0;
+        if (auto was = shown.find(key); was != shown.end()) {
+            id = was->second.id;
+        } else {
+            for (auto it = hidden.begin(); it != hidden.end(); ++it)
+                if (it->second == std::pair{view.pid, view.title}) {
+                    id = it->first;
+                    hidden.erase(it);
+                    break;
+                }
+            if (id == 0) {
+                id = surface_window_id(view);
+                // A surface id used again by another window must not take a hidden one's id.
+                if (hidden.count(id))
+                    id = (static_cast<XWindowId>(view.pid) << 32) | (0x80000000u | ++fresh);
+            }
+        }
+        view.window = id;
+        now[key] = {id, view.title};
+    }
+    for (const auto& [key, window] : shown)
+        if (!now.count(key))
+            hidden[window.id] = {key.first, window.title};
+    shown = std::move(now);
+}
+
+} // namespace
+
 ws::Result<std::vector<SceneView>> read_scene() {
     gchar* out = nullptr;
     gchar* err = nullptr;
@@ -143,15 +190,13 @@ ws::Result<std::vector<SceneView>> read_scene() {
     if (!g_spawn_check_wait_status(status, nullptr))
         return ws::error(std::string("weston-debug failed (is weston running with --debug?): ") +
                          (err ? err : ""));
-    return parse_scene_graph(out ? out : "");
+    std::vector<SceneView> views = parse_scene_graph(out ? out : "");
+    name_windows(views);
+    return views;
 }
 
-XWindowId scene_window_id(const SceneView& view) {
+XWindowId surface_window_id(const SceneView& view) {
     return (static_cast<XWindowId>(view.pid) << 32) | view.surface;
-}
-
-bool scene_view_is(const SceneView& view, XWindowId window) {
-    return scene_window_id(view) == window;
 }
 
 } // namespace e2e

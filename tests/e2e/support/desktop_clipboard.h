@@ -13,6 +13,11 @@
 
 namespace e2e {
 
+// Why the tests of the desktop's clipboard cannot run when the client talks Wayland.
+inline constexpr const char* no_desktop_clipboard_on_wayland =
+    "the desktop clipboard these tests read and write is X's, which weston's X backend does not "
+    "pass to Wayland, and weston 10 gives no bystander the Wayland one (no data-control)";
+
 // The CLIPBOARD selection's text now, as pasting into another application would give it; an
 // error while nobody holds the selection.
 ws::Result<std::string> read_desktop_clipboard(const std::map<std::string, std::string>& session);

@@ -141,8 +141,7 @@ std::vector<SceneView> scene_views_of(pid_t pid, const std::string& role) {
 
 // Every client window the compositor has shown in this process, as last seen. The compositor
 // forgets a window it no longer shows, where X keeps it unmapped; the tests ask after hidden
-// windows, so they are kept here as unmapped. A destroyed window stays among them too, and a
-// window shown again under a new surface takes the place of its old self of the same title.
+// windows, so they are kept here as unmapped. A destroyed window stays among them too.
 std::map<XWindowId, WindowState>& seen_windows() {
     static std::map<XWindowId, WindowState> seen;
     return seen;
@@ -150,6 +149,13 @@ std::map<XWindowId, WindowState>& seen_windows() {
 
 pid_t pid_of(XWindowId window) {
     return static_cast<pid_t>(window >> 32);
+}
+
+WindowState scene_state(const SceneView& view);
+
+// Notes a window the compositor shows now among those seen.
+void remember_shown(const WindowState& state) {
+    seen_windows()[state.id] = state;
 }
 
 WindowState scene_state(const SceneView& view) {
@@ -163,6 +169,7 @@ WindowState scene_state(const SceneView& view) {
     state.x = area.x;
     state.y = area.y;
     state.size = {area.width, area.height};
+    state.surface = view.box;
     return state;
 }
 
@@ -203,11 +210,7 @@ std::vector<Window> client_windows(const XConnection& x, pid_t pid) {
         auto& seen = seen_windows();
         for (const SceneView& view : scene_views_of(pid, "xdg_toplevel")) {
             const WindowState state = scene_state(view);
-            std::erase_if(seen, [&](const auto& entry) {
-                return pid_of(entry.first) == pid && entry.first != state.id &&
-                       entry.second.title == state.title;
-            });
-            seen[state.id] = state;
+            remember_shown(state);
             shown.push_back(state.id);
         }
         std::vector<Window> found;
@@ -287,6 +290,7 @@ std::optional<WindowState> window_state(const XConnection& x, Window window) {
         return std::nullopt;
     state.mapped = attributes.map_state == IsViewable;
     state.size = {attributes.width, attributes.height};
+    state.surface = state.area();
     if (have_hints && (hints.flags & PMinSize))
         state.min_size = Size{hints.min_width, hints.min_height};
     if (have_hints && (hints.flags & PMaxSize))
@@ -436,9 +440,13 @@ void RootEventLog::drain_scene() {
     const auto now = std::chrono::system_clock::now();
     std::map<XWindowId, ScreenRect> shown;
     // Bottom first, so that windows shown between two looks come in their stacking order.
+    // Every look keeps the windows shown in it, so that one hidden before a test asks after
+    // it is known as hidden.
     for (auto it = scene.value().rbegin(); it != scene.value().rend(); ++it)
-        if (it->role == "xdg_toplevel")
+        if (it->role == "xdg_toplevel") {
             shown[scene_window_id(*it)] = it->area();
+            remember_shown(scene_state(*it));
+        }
     auto event = [&](RootEvent::Kind kind, XWindowId id, const ScreenRect& r) {
         m_events.push_back({kind, id, r.x, r.y, r.width, r.height, false, now});
     };

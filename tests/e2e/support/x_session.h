@@ -90,6 +90,9 @@ struct WindowState {
     Size size;
     std::optional<Size> min_size; // from WM_NORMAL_HINTS
     std::optional<Size> max_size;
+    // The window's whole surface: on Wayland, where the toolkit draws the window's shadow
+    // around it and gives places inside the window relative to it; on X, the window itself.
+    ScreenRect surface;
 
     // The part of the screen the window covers, menu bar included; on Wayland the title bar the
     // toolkit draws as well.
