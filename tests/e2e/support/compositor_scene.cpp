@@ -172,7 +172,9 @@ void name_windows(std::vector<SceneView>& views) {
 
 } // namespace
 
-ws::Result<std::vector<SceneView>> read_scene() {
+namespace {
+
+ws::Result<std::string> run_weston_debug() {
     gchar* out = nullptr;
     gchar* err = nullptr;
     gint status = 0;
@@ -190,7 +192,19 @@ ws::Result<std::vector<SceneView>> read_scene() {
     if (!g_spawn_check_wait_status(status, nullptr))
         return ws::error(std::string("weston-debug failed (is weston running with --debug?): ") +
                          (err ? err : ""));
-    std::vector<SceneView> views = parse_scene_graph(out ? out : "");
+    return std::string(out ? out : "");
+}
+
+} // namespace
+
+ws::Result<std::vector<SceneView>> read_scene() {
+    // A look that fails is no empty scene: the windows would seem hidden. It is tried again.
+    auto text = run_weston_debug();
+    for (int again = 0; !text && again < 2; ++again)
+        text = run_weston_debug();
+    if (!text)
+        return ws::error(text.message());
+    std::vector<SceneView> views = parse_scene_graph(text.value());
     name_windows(views);
     return views;
 }

@@ -128,9 +128,11 @@ std::unique_ptr<XImage, XImageDeleter> read_screen(const XConnection& x, const S
 
 // The compositor's views of one client in a Wayland run, bottom of the stack first as X gives
 // its windows; nothing where the compositor cannot be asked.
-std::vector<SceneView> scene_views_of(pid_t pid, const std::string& role) {
+std::vector<SceneView> scene_views_of(pid_t pid, const std::string& role, bool* read = nullptr) {
     auto scene = read_scene();
     std::vector<SceneView> views;
+    if (read)
+        *read = scene.ok();
     if (!scene)
         return views;
     for (auto it = scene.value().rbegin(); it != scene.value().rend(); ++it)
@@ -207,15 +209,24 @@ Size XConnection::screen_size() const {
 std::vector<Window> client_windows(const XConnection& x, pid_t pid) {
     if (wayland_run()) {
         std::vector<Window> shown;
+        std::vector<std::string> shown_titles;
         auto& seen = seen_windows();
-        for (const SceneView& view : scene_views_of(pid, "xdg_toplevel")) {
+        bool read = false;
+        const auto views = scene_views_of(pid, "xdg_toplevel", &read);
+        if (!read)
+            return {};
+        for (const SceneView& view : views) {
             const WindowState state = scene_state(view);
             remember_shown(state);
             shown.push_back(state.id);
+            shown_titles.push_back(state.title);
         }
+        // A hidden window whose title a shown one has is taken to be that one, shown again.
         std::vector<Window> found;
         for (const auto& [id, state] : seen)
-            if (pid_of(id) == pid && std::find(shown.begin(), shown.end(), id) == shown.end())
+            if (pid_of(id) == pid && std::find(shown.begin(), shown.end(), id) == shown.end() &&
+                std::find(shown_titles.begin(), shown_titles.end(), state.title) ==
+                    shown_titles.end())
                 found.push_back(id);
         found.insert(found.end(), shown.begin(), shown.end());
         return found;
