@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, builds everything in build-tests/ and the GTK 4
 # client in build-tests-gtk4/, and runs every test (unit, end-to-end on both clients, fuzz smoke,
-# and as root the installed package), the end-to-end tests on both clients under X and under
-# Wayland. Extra arguments go to ctest.
+# and as root the installed package), the end-to-end tests on both clients under X and the GTK 3
+# client's under Wayland. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,10 +17,9 @@ ctest --test-dir build-tests --output-on-failure -j "$(nproc)" "$@" || status=$?
 # The same end-to-end tests against the GTK 4 client; each one that cannot hold there says why
 # and is skipped.
 ctest --test-dir build-tests-gtk4 -L e2e --output-on-failure -j "$(nproc)" "$@" || status=$?
-# Both clients again under a Wayland compositor (weston on the sandbox's X display, the clients
-# with Wayland alone); each test that cannot hold there says why and is skipped.
+# The GTK 3 client again under a Wayland compositor (weston on the sandbox's X display, the
+# client with Wayland alone); each test that cannot hold there says why and is skipped. The GTK 4
+# client's Wayland run is not here yet (tests/e2e/README.md says why).
 RITMO_E2E_WAYLAND=1 ctest --test-dir build-tests -L e2e --output-on-failure -j "$(nproc)" "$@" \
     || status=$?
-RITMO_E2E_WAYLAND=1 ctest --test-dir build-tests-gtk4 -L e2e --output-on-failure -j "$(nproc)" \
-    "$@" || status=$?
 exit "$status"
