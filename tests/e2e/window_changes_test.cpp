@@ -13,6 +13,8 @@ using nlohmann::json;
 class WindowChanges : public ClientTest {};
 
 TEST_F(WindowChanges, a_size_and_a_place_set_are_answered_at_once_for_shown_and_hidden_windows) {
+    RITMO_SKIP_ON_WAYLAND("a Wayland client has no place on screen to answer, and its outer size "
+                          "holds the shadow the toolkit draws around it");
     serve_settled_player(R"JS(
 if (playerSettled) (async () => {
   const tick = () => new Promise((resolve) => setTimeout(resolve, 50));
