@@ -423,9 +423,26 @@ def memory_by_role(root):
 # ---------------------------------------------------------------------------------------------
 # CPU: time and wake-ups of every thread of a process tree over an interval.
 
+def thread_counter(pid, tid):
+    """(CPU ns, context switches) of one thread now, or None once it has gone. The CPU time is
+    the scheduler's own count in nanoseconds, not the 10 ms ticks of stat."""
+    base = f"/proc/{pid}/task/{tid}"
+    try:
+        with open(base + "/schedstat") as f:
+            runtime_ns = int(f.read().split()[0])
+        with open(base + "/status") as f:
+            status = f.read()
+    except (OSError, ValueError, IndexError):
+        return None
+    switches = 0
+    for line in status.splitlines():
+        if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+            switches += int(line.split()[1])
+    return runtime_ns, switches
+
+
 def thread_counters(root):
-    """{(pid, tid): (CPU ns, context switches)} of every thread of the tree now. The CPU time
-    is the scheduler's own count in nanoseconds, not the 10 ms ticks of stat."""
+    """{(pid, tid): (CPU ns, context switches)} of every thread of the tree now."""
     counters = {}
     for pid in descendants(root):
         try:
@@ -433,18 +450,9 @@ def thread_counters(root):
         except OSError:
             continue
         for tid in tids:
-            try:
-                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                    runtime_ns = int(f.read().split()[0])
-                with open(f"/proc/{pid}/task/{tid}/status") as f:
-                    status = f.read()
-            except (OSError, ValueError, IndexError):
-                continue
-            switches = 0
-            for line in status.splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
-            counters[(pid, tid)] = (runtime_ns, switches)
+            counter = thread_counter(pid, tid)
+            if counter:
+                counters[(pid, tid)] = counter
     return counters
 
 

@@ -14,6 +14,9 @@ import os
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run import thread_counter  # noqa: E402
+
 
 def children(pid):
     found = []
@@ -56,19 +59,9 @@ def counters(root):
         except OSError:
             continue
         for tid in tids:
-            base = f"/proc/{pid}/task/{tid}"
-            try:
-                with open(base + "/schedstat") as f:
-                    runtime_ns = int(f.read().split()[0])
-                with open(base + "/status") as f:
-                    status = f.read()
-            except (OSError, ValueError, IndexError):
-                continue
-            switches = 0
-            for line in status.splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
-            result[(pid, int(tid))] = (name, comm(base), runtime_ns, switches)
+            counter = thread_counter(pid, tid)
+            if counter:
+                result[(pid, int(tid))] = (name, comm(f"/proc/{pid}/task/{tid}"), *counter)
     return result
 
 
