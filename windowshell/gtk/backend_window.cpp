@@ -151,10 +151,17 @@ Result<json> BackendWindow::query(core::WindowQuery query) {
         const auto size = size_to_be(inner);
         if (size == inner)
             return size_json(frame);
-        if (!shown())
-            return size_json(size.first, size.second + static_cast<int>(menu_height()));
-        return size_json(frame.first + size.first - inner.first,
-                         frame.second + size.second - inner.second);
+        // The frame is the page's size, the menu bar and what the window manager draws around
+        // them, which a hidden window has none of. The frame and the view, read a moment apart,
+        // may be one before the change and one after it, so what the window manager adds is
+        // never taken as less than nothing.
+        const int menu = static_cast<int>(menu_height());
+        int around_w = 0, around_h = 0;
+        if (shown()) {
+            around_w = std::max(0, frame.first - inner.first);
+            around_h = std::max(0, frame.second - inner.second - menu);
+        }
+        return size_json(size.first + around_w, size.second + menu + around_h);
     }
     case Q::is_fullscreen:
         return json(answered_fullscreen());
