@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <fstream>
 #include <thread>
-#include <sstream>
 
 namespace e2e {
 namespace {
@@ -20,12 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 
 std::optional<std::string> read_text(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
+    auto text = read_file(path);
+    if (!text.ok())
         return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return text.value();
 }
 
 class StartAtLogin : public ClientTest {

@@ -17,24 +17,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The parent pid from /proc/<pid>/stat. The command name in field 2 may hold blanks and
-// parentheses, so the fields are counted from the last ')'.
-std::optional<pid_t> parent_of(pid_t pid) {
-    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat.ok())
-        return std::nullopt;
-    const std::string& text = stat.value();
-    auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    if (!(rest >> state >> parent))
-        return std::nullopt;
-    return static_cast<pid_t>(parent);
-}
-
 // The fields of /proc/<pid>/stat after the command name, which may hold blanks and
 // parentheses and so ends at the last ')'; the first of them is the state (field 3).
 std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
@@ -49,6 +31,14 @@ std::optional<std::vector<std::string>> stat_fields(pid_t pid) {
     for (std::string field; rest >> field;)
         fields.push_back(field);
     return fields;
+}
+
+// The parent pid, field 4 of /proc/<pid>/stat.
+std::optional<pid_t> parent_of(pid_t pid) {
+    auto fields = stat_fields(pid);
+    if (!fields || fields->size() < 2)
+        return std::nullopt;
+    return static_cast<pid_t>(std::strtol((*fields)[1].c_str(), nullptr, 10));
 }
 
 std::string program_of(pid_t pid) {
