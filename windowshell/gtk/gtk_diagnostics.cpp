@@ -121,11 +121,12 @@ void LoadWatch::load_requested(const std::string& uri) {
 }
 
 void LoadWatch::started(const std::string& uri) {
-    // The session starts a first load with no answer again once the same wait has passed, at
-    // about the moment this watch's own timer would say so: the load it gives up is logged as
-    // stalled all the same.
+    // The session starts a first load with no answer again once the same wait has passed,
+    // counted from when it asked for the load, which is a moment before the engine started it
+    // here (hundreds of milliseconds on a loaded machine): a load given up within a second of
+    // this watch's own timer is logged as stalled all the same.
     if (m_stall_timer && m_waiting && !m_failed &&
-        g_get_monotonic_time() - m_started >= stall_after_us - stall_after_us / 100)
+        g_get_monotonic_time() - m_started >= stall_after_us - G_USEC_PER_SEC)
         log_stall();
     m_address = core::address_for_log(uri);
     m_started = g_get_monotonic_time();
